@@ -1,0 +1,12 @@
+// Resource and control ids of the Windows program.
+#pragma once
+
+#define IDD_MAIN_DIALOG 102
+#define IDR_MAINFRAME 128
+#define IDC_FILE_NAME 1000
+#define IDC_START 1001
+#define IDC_PROGRESS 1002
+
+#ifndef IDC_STATIC
+#define IDC_STATIC (-1)
+#endif
