@@ -1,0 +1,108 @@
+// FindHexFile / SearchHexFiles over real temporary folders: the pattern for
+// files and folders alike, the last match, letter case, and links that lead
+// back into a folder.
+#include "image/hex_file_location.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "image_test_util.h"
+
+namespace kbt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingDialog;
+using test::TempDir;
+
+struct LocationCase {
+  const char* name;
+  std::vector<std::string> entries;  // a trailing '/' makes a folder
+  std::string expected;              // relative to the program's folder; "" for none
+  bool needsOrderedListing = false;  // relies on the case-insensitive name order
+};
+
+class LocationTest : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(LocationTest, FieldShowsTheLastMatch) {
+  const LocationCase& c = GetParam();
+#ifdef _WIN32
+  if (c.needsOrderedListing) GTEST_SKIP() << "Windows lists in the file system's own order";
+#endif
+  TempDir dir;
+  dir.Write("kbupdate", "program");
+  for (const std::string& e : c.entries) {
+    if (e.back() == '/') {
+      fs::create_directories(dir.path() / e.substr(0, e.size() - 1));
+    } else {
+      dir.Write(e, ":00000001FF\n");
+    }
+  }
+  RecordingDialog dialog;
+  FindHexFileFor((dir.path() / "kbupdate").wstring(), dialog);
+  const std::wstring expected = c.expected.empty()
+                                    ? std::wstring(kNoFindHexFile)
+                                    : (dir.path() / c.expected).make_preferred().wstring();
+  EXPECT_EQ(dialog.field, expected);
+  EXPECT_EQ(dialog.fieldWrites, 1);
+  EXPECT_EQ(g_HexFilePath, c.expected.empty() ? std::wstring() : expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FindHexFile, LocationTest,
+    testing::Values(
+        LocationCase{"OnlyTheProgram", {}, ""},
+        LocationCase{"LastOfTwo", {"a.hex", "b.hex"}, "b.hex", true},
+        LocationCase{"EndingInAnyCase", {"FW.HEX"}, "FW.HEX"},
+        LocationCase{"OrderIgnoresCase", {"B.hex", "a.hex"}, "B.hex", true},
+        // An NTFS index compares upper-cased names: '_' sorts after letters.
+        LocationCase{"OrderFoldsToUpperCase", {"_z.hex", "a.hex"}, "_z.hex", true},
+        LocationCase{
+            "OtherEndingsDoNotMatch", {"a.hexx", "hex", "a.hex.bak", "ahex", "b.he"}, "", true},
+        LocationCase{"FolderNotNamedHexIsNotWalked", {"fw/x.hex"}, ""},
+        LocationCase{"FolderNamedHexIsWalked",
+                     {"a.hex", "old.hex/y.hex", "old.hex/fw/q.hex"},
+                     "old.hex/y.hex",
+                     true},
+        LocationCase{"FileAfterTheFolderWins", {"a.hex", "old.hex/y.hex", "z.hex"}, "z.hex", true},
+        LocationCase{"EmptyMatchingFolder", {"a.hex", "empty.hex/"}, "a.hex"},
+        LocationCase{
+            "NestedMatchingFolders", {"old.hex/new.hex/deep.hex"}, "old.hex/new.hex/deep.hex"}),
+    [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+TEST(FindHexFile, ProgramPathWithoutSeparator) {
+  RecordingDialog dialog;
+  FindHexFileFor(L"kbupdate", dialog);
+  EXPECT_EQ(dialog.field, kNoFindHexFile);
+  SearchHexFiles(L"");
+  EXPECT_TRUE(g_HexFilePath.empty());
+}
+
+// Links named *.hex that lead back into the program's folder or its parent
+// end the walk, and a folder reached again is not listed twice.
+TEST(FindHexFile, LinksBackIntoTheTree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+  TempDir dir;
+  const fs::path root = dir.path() / "app";
+  fs::create_directories(root / "sub.hex");
+  dir.Write("app/kbupdate", "program");
+  dir.Write("app/a.hex", "");
+  dir.Write("app/sub.hex/m.hex", "");
+  fs::create_directory_symlink(root, root / "loop.hex");
+  fs::create_directory_symlink(root, root / "sub.hex" / "up.hex");
+  fs::create_directory_symlink(dir.path(), root / "sub.hex" / "parent.hex");
+  RecordingDialog dialog;
+  FindHexFileFor((root / "kbupdate").wstring(), dialog);
+  // Order a.hex, loop.hex (already walked), sub.hex: m.hex, parent.hex
+  // (holds no match), up.hex (already walked).
+  EXPECT_EQ(dialog.field, (root / "sub.hex" / "m.hex").wstring());
+#endif
+}
+
+}  // namespace
+}  // namespace kbt
