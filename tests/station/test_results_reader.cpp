@@ -164,6 +164,15 @@ TEST(ConninfoTest, PasswordsAreMasked) {
       {"postgresql://station@db1/li:ne", "postgresql://station@db1/li:ne"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(pg::MaskConninfo(in), out) << in;
+  // libpq's own complaint about a string it cannot read quotes it, or the
+  // part it stumbled over: the password is not shown there either.
+  for (const char* bad : {"postgresql://station:s3cret@[::1", "postgresql://st:s3%zzcret@db1/x",
+                          "host=db1 password=s3cret port"}) {
+    std::unique_ptr<pg::Link> link;
+    const pg::Error e = pg::Link::Connect(bad, pg::Clock::now() + std::chrono::seconds(1), link);
+    EXPECT_EQ(e.kind, pg::Error::Kind::Usage) << bad;
+    EXPECT_EQ(e.text.find("s3"), std::string::npos) << e.text;
+  }
 }
 
 }  // namespace
