@@ -42,19 +42,15 @@
 // get: the reply, or the report ID alone when there is none).
 // --dump FILE: the 14336 bytes of program memory, written after every Finish
 // and at exit.
+// The options, faults, trace and dump are every simulator program's
+// (sim/sim_frontend.h); this file is the uhid transport.
 // SIGTERM or SIGINT: the devices leave the bus, the files are written, and
 // the program ends with 0.
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,34 +58,25 @@
 #include <vector>
 
 #include "sim/keyboard_model.h"
+#include "sim/sim_frontend.h"
 #include "sim/uhid/uhid_device.h"
+#include "sim/uhid/uhid_options.h"
 
 namespace kbt::sim {
 namespace {
 
-struct Options {
-  int enumDelayMs = 300;
-  int unplugAt = 0;
-  int inEntry = 0;
-  int replugMs = 1000;
-  int leaveMs = 200;
-  int stallAt = 0;
-  int stallInEntry = 0;
-  bool updateMode = false;
-  std::string phys = "kbsim-uhid";
-  std::string tracePath;
-  std::string dumpPath;
-  bool quiet = false;
-};
-
 const auto g_start = std::chrono::steady_clock::now();
 
-void Log(const Options& o, const std::string& text) {
+void Log(const UhidOptions& o, const std::string& text) {
   if (o.quiet) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - g_start)
                       .count();
   std::fprintf(stderr, "kbsim-uhid %6lld ms: %s\n", static_cast<long long>(ms), text.c_str());
+}
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "kbsim-uhid: %s\n", text.c_str());
 }
 
 const char* InterfaceName(SimInterface kind) {
@@ -108,48 +95,33 @@ const char* InterfaceName(SimInterface kind) {
 
 class UhidBus {
  public:
-  explicit UhidBus(Options options)
+  explicit UhidBus(UhidOptions options)
       : options_(std::move(options)),
-        model_(options_.updateMode ? SimMode::Update : SimMode::Normal) {
-    if (!options_.tracePath.empty()) {
-      trace_ = std::fopen(options_.tracePath.c_str(), "w");
-      if (!trace_)
-        std::fprintf(stderr, "kbsim-uhid: cannot write %s: %s\n", options_.tracePath.c_str(),
-                     std::strerror(errno));
-    }
-    model_.SetBusListener([this](const BusChange& change) {
-      // Runs inside a model call, under mutex_: only record.
-      if (change.kind == BusChange::Kind::Leave) ++generation_;
-      changes_.push_back(change);
-      changed_.notify_all();
-    });
-  }
-
-  ~UhidBus() {
-    if (trace_) std::fclose(trace_);
-  }
+        frontend_(
+            options_, [this](const std::string& text) { Log(options_, text); }, Say) {}
 
   // Presents the device as it is at power-on, then carries out bus changes
   // until Stop().
   int Run() {
-    std::unique_lock lock(mutex_);
-    if (!options_.tracePath.empty() && !trace_) return 1;
-    if (model_.Mode() == SimMode::Update) ArmFaults();
+    std::string error;
+    if (!frontend_.PowerOn({}, error)) {
+      Say(error);
+      return 1;
+    }
+    std::unique_lock lock(frontend_.Mutex());
+    frontend_.Arriving(frontend_.Model().Mode());
     if (!Present(lock)) return 1;
-    std::fprintf(stderr, "kbsim-uhid: ready\n");
-    for (;;) {
-      changed_.wait(lock, [&] { return stopping_ || !changes_.empty(); });
-      if (stopping_) {
+    Say("ready");
+    for (BusChange change;;) {
+      if (!frontend_.WaitChange(lock, change)) {
         Log(options_, "stops: leaves the bus");
         RemoveAll(lock);
-        return WriteDump() ? 0 : 1;
+        return frontend_.WriteDump() ? 0 : 1;
       }
-      const BusChange change = changes_.front();
-      changes_.pop_front();
       if (change.kind == BusChange::Kind::Leave) {
         if (change.comesBack) {
           // The controller restarts: its interfaces stay on the bus a while,
-          // answering nothing (generation_ has moved on).
+          // answering nothing (the generation has moved on).
           lock.unlock();
           std::this_thread::sleep_for(std::chrono::milliseconds(options_.leaveMs));
           lock.lock();
@@ -160,25 +132,16 @@ class UhidBus {
         std::this_thread::sleep_for(
             std::chrono::milliseconds(change.comesBack ? options_.enumDelayMs : options_.replugMs));
         lock.lock();
-        if (change.comesBack) {
-          model_.Arrive();
-        } else {
-          model_.SetFaults({});  // the fault was one unplug; the replugged device is sound
-          model_.PlugIn();
-        }
+        frontend_.Return(change);
       } else {
-        if (change.mode == SimMode::Update) ArmFaults();
+        frontend_.Arriving(change.mode);
         if (!Present(lock)) return 1;
       }
     }
   }
 
   // Any thread: ends Run().
-  void Stop() {
-    std::lock_guard guard(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  }
+  void Stop() { frontend_.Stop(); }
 
  private:
   struct Interface {
@@ -186,78 +149,15 @@ class UhidBus {
     std::unique_ptr<UhidDevice> device;
   };
 
-  // Under mutex_, when the device is about to appear in update mode: arms
-  // the faults meant for the session after this entry (entry 0: a device
-  // that starts in update mode). Each is armed once: the replugged device
-  // in the same session is sound.
-  void ArmFaults() {
-    if (options_.unplugAt > 0 && !faultArmed_ && model_.Entries() == options_.inEntry) {
-      faultArmed_ = true;
-      SimFaults faults;
-      faults.unplugAt = options_.unplugAt;
-      model_.SetFaults(faults);
-      Log(options_, "armed: leave the bus at report " + std::to_string(options_.unplugAt));
-    }
-    if (options_.stallAt > 1 && !stallUsed_ && model_.Entries() == options_.stallInEntry) {
-      stallUsed_ = true;
-      stallArmed_ = true;
-      // Restarts the count for the session's reports from its Begin,
-      // keeping an unplug armed for the same session.
-      model_.SetFaults(model_.Faults());
-      Log(options_, "armed: no answer to report " + std::to_string(options_.stallAt));
-    }
-  }
-
-  // Under mutex_: whether the device leaves the next report of an
-  // update-mode interface unanswered (once). The model never sees it, so
-  // its report count stays where it was.
-  bool StallsNow(SimInterface kind) {
-    if (!stallArmed_ || (kind != SimInterface::Data && kind != SimInterface::Command) ||
-        model_.ReportCount() != options_.stallAt - 1)
-      return false;
-    stallArmed_ = false;
-    Log(options_, "leaves report " + std::to_string(options_.stallAt) + " unanswered");
-    return true;
-  }
-
-  // Under mutex_.
-  void Trace(SimInterface kind, bool get, const char* answer, const std::uint8_t* bytes,
-             std::size_t count) {
-    if (!trace_) return;
-    const char* name = kind == SimInterface::Data      ? "data"
-                       : kind == SimInterface::Command ? "command"
-                                                       : "normal";
-    std::fprintf(trace_, "%u %s %s %s", ++traceCount_, name, get ? "get" : "set", answer);
-    for (std::size_t i = 0; i < count; ++i) std::fprintf(trace_, " %02x", bytes[i]);
-    std::fputc('\n', trace_);
-    std::fflush(trace_);
-  }
-
-  // Under mutex_.
-  bool WriteDump() {
-    if (options_.dumpPath.empty()) return true;
-    const std::string temporary = options_.dumpPath + ".new";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    const auto& memory = model_.Program();
-    out.write(reinterpret_cast<const char*>(memory.data()),
-              static_cast<std::streamsize>(memory.size()));
-    out.close();
-    // Renamed into place, so that a reader never sees half a dump.
-    if (!out || std::rename(temporary.c_str(), options_.dumpPath.c_str()) != 0) {
-      std::fprintf(stderr, "kbsim-uhid: cannot write %s\n", options_.dumpPath.c_str());
-      return false;
-    }
-    return true;
-  }
-
-  // Creates one uhid device per interface the model lists now.
+  // Under the lock (released meanwhile): creates one uhid device per
+  // interface the model lists now.
   bool Present(std::unique_lock<std::mutex>& lock) {
-    const unsigned generation = generation_;
+    const unsigned generation = frontend_.Generation();
     int number = 0;
-    for (const SimInterfaceDesc& desc : model_.Interfaces()) {
+    for (const SimInterfaceDesc& desc : frontend_.Model().Interfaces()) {
       // The device left again while the previous interface was being made:
       // the queued Leave removes what is there, the rest is not made.
-      if (generation != generation_) break;
+      if (generation != frontend_.Generation()) break;
       auto iface = std::make_shared<Interface>();
       iface->kind = desc.kind;
       iface->device = std::make_unique<UhidDevice>();
@@ -276,55 +176,18 @@ class UhidBus {
       const bool ok = iface->device->Create(
           params,
           [this, kind, generation](std::span<const std::uint8_t> report) {
-            std::lock_guard guard(mutex_);
-            if (generation == generation_ && StallsNow(kind)) {
-              Trace(kind, false, "none", report.data(), report.size());
-              return UhidDevice::Answer::None;
-            }
-            const int finishes = model_.Finishes();
-            const bool ok = generation == generation_ && model_.SetFeature(kind, report);
-            Trace(kind, false, ok ? "ok" : "fail", report.data(), report.size());
-            // The device's own view of an update's length: Begin accepted to
-            // Finish accepted.
-            if (ok && kind == SimInterface::Command && report.size() >= 2 && report[1] == 0x45)
-              beginAt_ = std::chrono::steady_clock::now();
-            if (model_.Finishes() != finishes) {
-              const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  std::chrono::steady_clock::now() - beginAt_)
-                                  .count();
-              std::fprintf(stderr, "kbsim-uhid: update took %lld ms from Begin to Finish\n",
-                           static_cast<long long>(ms));
-              WriteDump();
-            }
-            return ok ? UhidDevice::Answer::Accept : UhidDevice::Answer::Refuse;
+            return frontend_.OnSet(kind, generation, report);
           },
           [this, kind, generation, length](std::uint8_t id, std::vector<std::uint8_t>& reply) {
-            using Answer = UhidDevice::Answer;
-            if (length == 0) return Answer::Refuse;
+            if (length == 0) return ReportAnswer::Refuse;
             reply.assign(length, 0);
             reply[0] = id;
-            std::size_t received = 0;
-            std::lock_guard guard(mutex_);
-            if (generation != generation_) {
-              Trace(kind, true, "fail", &id, 1);
-              return Answer::Refuse;
-            }
-            if (StallsNow(kind)) {
-              Trace(kind, true, "none", &id, 1);
-              return Answer::None;
-            }
-            if (!model_.GetFeature(kind, reply, received)) {
-              Trace(kind, true, "fail", &id, 1);
-              return Answer::Refuse;
-            }
-            reply.resize(received);
-            Trace(kind, true, "ok", reply.data(), reply.size());
-            return Answer::Accept;
+            return frontend_.OnGet(kind, generation, reply);
           },
           error);
       lock.lock();
       if (!ok) {
-        std::fprintf(stderr, "kbsim-uhid: %s\n", error.c_str());
+        Say(error);
         return false;
       }
       Log(options_, std::string("arrives: ") + InterfaceName(kind));
@@ -347,68 +210,20 @@ class UhidBus {
     lock.lock();
   }
 
-  Options options_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  KeyboardModel model_;
-  unsigned generation_ = 0;  // one more at every Leave
-  bool faultArmed_ = false;
-  bool stallUsed_ = false;
-  bool stallArmed_ = false;
-  bool stopping_ = false;
-  std::FILE* trace_ = nullptr;
-  unsigned traceCount_ = 0;
-  std::chrono::steady_clock::time_point beginAt_;
-  std::deque<BusChange> changes_;
+  UhidOptions options_;
+  SimFrontend frontend_;
   std::vector<std::shared_ptr<Interface>> present_;
 };
-
-bool ParseInt(const char* text, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (!text[0] || *end || v < 0 || v > 1000000) return false;
-  out = static_cast<int>(v);
-  return true;
-}
 
 }  // namespace
 }  // namespace kbt::sim
 
 int main(int argc, char** argv) {
-  using kbt::sim::Options;
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    int* target = nullptr;
-    if (a == "--enum-delay-ms") target = &o.enumDelayMs;
-    if (a == "--unplug-at") target = &o.unplugAt;
-    if (a == "--in-entry") target = &o.inEntry;
-    if (a == "--replug-ms") target = &o.replugMs;
-    if (a == "--leave-ms") target = &o.leaveMs;
-    if (a == "--stall-at") target = &o.stallAt;
-    if (a == "--stall-in-entry") target = &o.stallInEntry;
-    if (a == "--quiet" || a == "--update-mode") {
-      (a == "--quiet" ? o.quiet : o.updateMode) = true;
-      continue;
-    }
-    std::string* text = nullptr;
-    if (a == "--phys") text = &o.phys;
-    if (a == "--trace") text = &o.tracePath;
-    if (a == "--dump") text = &o.dumpPath;
-    // HID_PHYS holds 64 bytes with its NUL; "/inputN" takes 7 of them.
-    if (text && i + 1 < argc && argv[i + 1][0] &&
-        (text != &o.phys || std::strlen(argv[i + 1]) <= 56)) {
-      *text = argv[++i];
-      continue;
-    }
-    if (!target || i + 1 >= argc || !kbt::sim::ParseInt(argv[++i], *target)) {
-      std::fprintf(
-          stderr,
-          "usage: kbsim-uhid [--enum-delay-ms N] [--unplug-at N --in-entry E] "
-          "[--replug-ms N] [--leave-ms N] [--stall-at N --stall-in-entry E] [--update-mode] "
-          "[--phys NAME] [--trace FILE] [--dump FILE] [--quiet]\n");
-      return 2;
-    }
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  kbt::sim::UhidOptions o;
+  if (!kbt::sim::UhidOptionTable().Parse(args, o)) {
+    std::fputs(kbt::sim::kUhidUsage, stderr);
+    return 2;
   }
   // A reply written after the host closed its side must not end us.
   signal(SIGPIPE, SIG_IGN);

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "sim/sim_frontend.h"
+
 namespace kbt::sim {
 
 struct UhidDeviceParams {
@@ -38,7 +40,7 @@ class UhidDevice {
   // What the device does with a request: accept it, refuse it (the kernel
   // then fails the hidraw call with EIO), or not answer at all (the kernel
   // gives up after its own 5 s and fails the call).
-  enum class Answer { Accept, Refuse, None };
+  using Answer = ReportAnswer;
 
   // A feature report set: the bytes as hidraw gave them (byte 0 the report
   // ID).

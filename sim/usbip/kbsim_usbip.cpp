@@ -33,6 +33,8 @@
 // SIGTERM or SIGINT: every unit leaves the bus, the files are written, and
 // the program ends with 0. Prints "kbsim-usbip: ready" once every unit of
 // the command line is attached.
+// The options are read by usbip_options.h; the faults, trace and dump are
+// every simulator program's (sim/sim_frontend.h).
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -40,21 +42,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/usbip/usbip_options.h"
 #include "sim/usbip/usbip_unit.h"
 
 namespace kbt::sim::usbip {
@@ -76,91 +75,6 @@ void Log(const std::string& text) {
 void Say(const std::string& text) {
   std::lock_guard guard(g_logMutex);
   std::fprintf(stderr, "kbsim-usbip: %s\n", text.c_str());
-}
-
-const char kUsage[] =
-    "usage: kbsim-usbip [UNIT OPTIONS] [--quiet] [--control FIFO] (--port N | --ports LIST) "
-    "[UNIT OPTIONS] ...\n"
-    "unit options: [--update-mode] [--enum-delay-ms N | --return-ms N] [--leave-ms N] "
-    "[--unplug-at N --in-entry E] [--replug-ms N] [--stall-at N --stall-in-entry E] "
-    "[--serial TEXT] [--memory FILE] [--trace FILE] [--dump FILE]\n"
-    "%p in --serial, --trace, --dump and --memory stands for the port number\n";
-
-bool ParseInt(const std::string& text, int& out) {
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end || v < 0 || v > 1000000) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-// Applies one unit option at args[i] (its value at args[i + 1]) to every
-// unit in `targets`; false when args[i] is none or its value is bad.
-bool UnitOption(const std::vector<std::string>& args, std::size_t& i,
-                const std::vector<UnitOptions*>& targets) {
-  const std::string& a = args[i];
-  if (a == "--update-mode") {
-    for (UnitOptions* t : targets) t->updateMode = true;
-    return true;
-  }
-  static const std::map<std::string, int UnitOptions::*> numbers = {
-      {"--enum-delay-ms", &UnitOptions::enumDelayMs},   {"--leave-ms", &UnitOptions::leaveMs},
-      {"--unplug-at", &UnitOptions::unplugAt},          {"--in-entry", &UnitOptions::inEntry},
-      {"--replug-ms", &UnitOptions::replugMs},          {"--stall-at", &UnitOptions::stallAt},
-      {"--stall-in-entry", &UnitOptions::stallInEntry}, {"--return-ms", &UnitOptions::returnMs}};
-  static const std::map<std::string, std::string UnitOptions::*> texts = {
-      {"--serial", &UnitOptions::serial},
-      {"--memory", &UnitOptions::memoryPath},
-      {"--trace", &UnitOptions::tracePath},
-      {"--dump", &UnitOptions::dumpPath}};
-  if (i + 1 >= args.size()) return false;
-  if (const auto n = numbers.find(a); n != numbers.end()) {
-    int v = 0;
-    if (!ParseInt(args[i + 1], v)) return false;
-    for (UnitOptions* t : targets) t->*(n->second) = v;
-    ++i;
-    return true;
-  }
-  if (const auto s = texts.find(a); s != texts.end()) {
-    if (args[i + 1].empty()) return false;
-    // A USB string descriptor holds 126 characters; a serial is ASCII.
-    if (a == "--serial" && args[i + 1].size() > 126) return false;
-    for (UnitOptions* t : targets) t->*(s->second) = args[i + 1];
-    ++i;
-    return true;
-  }
-  return false;
-}
-
-// "1-8,16-23,40": the ports, in that order; false for anything else.
-bool ParsePorts(const std::string& list, std::vector<int>& out) {
-  std::istringstream in(list);
-  for (std::string part; std::getline(in, part, ',');) {
-    const std::size_t dash = part.find('-');
-    int first = 0, last = 0;
-    if (dash == std::string::npos
-            ? !ParseInt(part, first)
-            : !ParseInt(part.substr(0, dash), first) || !ParseInt(part.substr(dash + 1), last))
-      return false;
-    if (dash == std::string::npos) last = first;
-    if (first < 1 || last < first) return false;
-    for (int p = first; p <= last; ++p) out.push_back(p);
-  }
-  return !out.empty();
-}
-
-std::string WithPort(std::string text, int port) {
-  for (std::size_t at; (at = text.find("%p")) != std::string::npos;)
-    text.replace(at, 2, std::to_string(port));
-  return text;
-}
-
-UnitOptions ForPort(UnitOptions o) {
-  o.serial = WithPort(o.serial, o.port);
-  o.memoryPath = WithPort(o.memoryPath, o.port);
-  o.tracePath = WithPort(o.tracePath, o.port);
-  o.dumpPath = WithPort(o.dumpPath, o.port);
-  return o;
 }
 
 // The units present, by port; plugged and unplugged by the command line
@@ -215,36 +129,26 @@ class Units {
 
 // One control line: "unplug N" or "plug N [UNIT OPTIONS]".
 void Control(const std::string& line, const UnitOptions& defaults, Units& units) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  if (words.empty()) return;
-  int port = 0;
+  const ControlLine c = ParseControlLine(line, defaults);
+  const std::string port = std::to_string(c.port);
   std::string error;
-  if (words.size() < 2 || !ParseInt(words[1], port) ||
-      (words[0] != "plug" && words[0] != "unplug")) {
-    Say("control: cannot read '" + line + "'");
-    return;
-  }
-  if (words[0] == "unplug") {
-    if (words.size() != 2 || !units.Unplug(port, error))
-      Say("control: " + (error.empty() ? "unplug takes a port" : error));
-    else
-      Say("control: unplugged port " + std::to_string(port));
-    return;
-  }
-  UnitOptions options = defaults;
-  options.port = port;
-  for (std::size_t i = 2; i < words.size(); ++i) {
-    if (!UnitOption(words, i, {&options})) {
-      Say("control: bad option '" + words[i] + "' in '" + line + "'");
+  switch (c.kind) {
+    case ControlLine::Kind::None:
+      if (!c.error.empty()) Say("control: " + c.error);
       return;
-    }
+    case ControlLine::Kind::Unplug:
+      if (!units.Unplug(c.port, error))
+        Say("control: " + error);
+      else
+        Say("control: unplugged port " + port);
+      return;
+    case ControlLine::Kind::Plug:
+      if (!units.Plug(c.options, error))
+        Say("control: plug " + port + ": " + error);
+      else
+        Say("control: plugged port " + port);
+      return;
   }
-  if (!units.Plug(options, error))
-    Say("control: plug " + std::to_string(port) + ": " + error);
-  else
-    Say("control: plugged port " + std::to_string(port));
 }
 
 // Reads the control pipe until `stopFd` becomes readable.
@@ -276,44 +180,12 @@ void ControlLoop(int fd, int stopFd, const UnitOptions& defaults, Units& units) 
 int main(int argc, char** argv) {
   using namespace kbt::sim::usbip;
   const std::vector<std::string> args(argv + 1, argv + argc);
-  UnitOptions defaults;
-  std::vector<UnitOptions> units;
-  std::vector<std::size_t> group;  // the units the last --port or --ports added
-  std::string controlPath;
-  auto usage = [] {
+  CommandLine command;
+  if (!ParseCommandLine(args, command)) {
     std::fputs(kUsage, stderr);
     return 2;
-  };
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--quiet") {
-      g_quiet = true;
-      continue;
-    }
-    if (a == "--control" && i + 1 < args.size() && !args[i + 1].empty()) {
-      controlPath = args[++i];
-      continue;
-    }
-    if ((a == "--port" || a == "--ports") && i + 1 < args.size()) {
-      std::vector<int> ports;
-      const std::string& v = args[++i];
-      int one = 0;
-      if (a == "--port" ? !ParseInt(v, one) || one < 1 : !ParsePorts(v, ports)) return usage();
-      if (a == "--port") ports = {one};
-      group.clear();
-      for (const int p : ports) {
-        group.push_back(units.size());
-        units.push_back(defaults);
-        units.back().port = p;
-      }
-      continue;
-    }
-    std::vector<UnitOptions*> targets;
-    for (std::size_t u : group) targets.push_back(&units[u]);
-    if (targets.empty()) targets.push_back(&defaults);
-    if (!UnitOption(args, i, targets)) return usage();
   }
-  if (units.empty() && controlPath.empty()) return usage();
+  g_quiet = command.quiet;
 
   // SIGTERM and SIGINT are taken by one thread with sigwait; blocked here,
   // before any thread starts, so that no other thread receives them.
@@ -326,7 +198,7 @@ int main(int argc, char** argv) {
 
   Units present;
   int rc = 0;
-  for (const UnitOptions& o : units) {
+  for (const UnitOptions& o : command.units) {
     std::string error;
     if (!present.Plug(o, error)) {
       Say("port " + std::to_string(o.port) + ": " + error);
@@ -337,16 +209,17 @@ int main(int argc, char** argv) {
   int controlFd = -1;
   int stopPipe[2] = {-1, -1};
   std::thread control;
-  if (rc == 0 && !controlPath.empty()) {
-    if ((mkfifo(controlPath.c_str(), 0600) != 0 && errno != EEXIST) ||
-        (controlFd = open(controlPath.c_str(), O_RDWR | O_CLOEXEC)) < 0 ||
+  if (rc == 0 && !command.controlPath.empty()) {
+    if ((mkfifo(command.controlPath.c_str(), 0600) != 0 && errno != EEXIST) ||
+        (controlFd = open(command.controlPath.c_str(), O_RDWR | O_CLOEXEC)) < 0 ||
         pipe2(stopPipe, O_CLOEXEC) != 0) {
-      Say("control pipe " + controlPath + ": " + std::strerror(errno));
+      Say("control pipe " + command.controlPath + ": " + std::strerror(errno));
       rc = 1;
     } else {
       // Opened for writing too: the pipe never reads as ended between two
       // writers.
-      control = std::thread([&] { ControlLoop(controlFd, stopPipe[0], defaults, present); });
+      control =
+          std::thread([&] { ControlLoop(controlFd, stopPipe[0], command.defaults, present); });
     }
   }
   if (rc == 0) {

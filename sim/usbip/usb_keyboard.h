@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "sim/keyboard_model.h"
+#include "sim/sim_frontend.h"
 #include "sim/usbip/usbip_wire.h"
 
 namespace kbt::sim::usbip {
@@ -50,7 +51,7 @@ class UsbKeyboard {
   // What the device does with a feature report: accept it, refuse it (a
   // stall: the host's call fails at once), or not answer (the host gives up
   // after its own time-out and cancels the transfer).
-  enum class Answer { Accept, Refuse, None };
+  using Answer = ReportAnswer;
   using SetHandler = std::function<Answer(SimInterface, std::span<const std::uint8_t>)>;
   // `reply` comes sized to the interface's longest feature report, report ID
   // in byte 0; on Accept it holds the report (the host takes at most what it

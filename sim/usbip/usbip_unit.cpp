@@ -25,11 +25,14 @@ const char* ModeName(SimMode mode) {
 }  // namespace
 
 UsbipUnit::UsbipUnit(UnitOptions options, Log log)
-    : options_(std::move(options)), log_(std::move(log)) {}
+    : options_(std::move(options)),
+      log_(std::move(log)),
+      frontend_(
+          options_, [this](const std::string& text) { Say(text); },
+          [this](const std::string& text) { Say(text); }) {}
 
 UsbipUnit::~UsbipUnit() {
   Stop();
-  if (trace_) std::fclose(trace_);
 }
 
 bool UsbipUnit::Start(std::string& error) {
@@ -45,26 +48,9 @@ bool UsbipUnit::Start(std::string& error) {
       return false;
     }
   }
-  // At power-on the controller starts its application only when program
-  // byte 0 is not 0x00.
-  const bool update = options_.updateMode || (!memory.empty() && memory[0] == 0x00);
-  model_ = KeyboardModel(update ? SimMode::Update : SimMode::Normal);
-  if (!memory.empty()) std::copy(memory.begin(), memory.end(), model_.Program().begin());
-  if (!options_.tracePath.empty()) {
-    trace_ = std::fopen(options_.tracePath.c_str(), "w");
-    if (!trace_) {
-      error = "cannot write " + options_.tracePath + ": " + std::strerror(errno);
-      return false;
-    }
-  }
-  model_.SetBusListener([this](const BusChange& change) {
-    // Runs inside a model call, under mutex_: only record.
-    if (change.kind == BusChange::Kind::Leave) ++generation_;
-    changes_.push_back(change);
-    changed_.notify_all();
-  });
-  std::unique_lock lock(mutex_);
-  if (model_.Mode() == SimMode::Update) ArmFaults();
+  if (!frontend_.PowerOn(memory, error)) return false;
+  std::unique_lock lock(frontend_.Mutex());
+  frontend_.Arriving(frontend_.Model().Mode());
   if (!Present(lock)) {
     error = "cannot attach at " + location_;
     return false;
@@ -75,38 +61,27 @@ bool UsbipUnit::Start(std::string& error) {
 }
 
 void UsbipUnit::Stop() {
-  {
-    std::lock_guard guard(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
-  }
+  frontend_.Stop();
   if (manager_.joinable()) manager_.join();
 }
 
 void UsbipUnit::Manage() {
-  std::unique_lock lock(mutex_);
-  auto pause = [&](int ms) {
-    changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_; });
-  };
-  for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !changes_.empty(); });
-    if (stopping_) {
+  std::unique_lock lock(frontend_.Mutex());
+  for (BusChange change;;) {
+    if (!frontend_.WaitChange(lock, change)) {
       Say("leaves the bus");
       Remove(lock);
-      WriteDump();
+      frontend_.WriteDump();
       return;
     }
-    const BusChange change = changes_.front();
-    changes_.pop_front();
     if (change.kind == BusChange::Kind::Arrive) {
-      if (change.mode == SimMode::Update) ArmFaults();
+      frontend_.Arriving(change.mode);
       if (!Present(lock)) Say("stays off the bus: its port cannot be attached");
       continue;
     }
     // The controller restarts: it stays on the bus a while, answering
-    // nothing (generation_ has moved on).
-    if (change.comesBack) pause(options_.leaveMs);
-    if (stopping_) continue;
+    // nothing (the generation has moved on).
+    if (change.comesBack && !frontend_.Pause(lock, options_.leaveMs)) continue;
     Say(std::string("leaves the bus") + (change.comesBack ? "" : " (unplugged)"));
     const auto leftAt = std::chrono::steady_clock::now();
     Remove(lock);
@@ -117,33 +92,27 @@ void UsbipUnit::Manage() {
                                 .count();
       offMs = std::max(0, options_.returnMs - enumerationMs_ - static_cast<int>(removing));
     }
-    pause(offMs);
-    if (stopping_) continue;
-    if (change.comesBack) {
-      model_.Arrive();
-    } else {
-      model_.SetFaults({});  // the fault was one unplug; the replugged device is sound
-      model_.PlugIn();
-    }
+    if (!frontend_.Pause(lock, offMs)) continue;
+    frontend_.Return(change);
   }
 }
 
 bool UsbipUnit::Present(std::unique_lock<std::mutex>& lock) {
-  const unsigned generation = generation_;
+  const unsigned generation = frontend_.Generation();
   UsbKeyboardParams params;
-  params.interfaces = model_.Interfaces();
+  params.interfaces = frontend_.Model().Interfaces();
   if (params.interfaces.empty()) return true;
-  const SimMode mode = model_.Mode();
+  const SimMode mode = frontend_.Model().Mode();
   params.product =
       std::string("KBT simulated keyboard") + (mode == SimMode::Update ? " (update mode)" : "");
   params.serial = options_.serial;
   auto device = std::make_unique<UsbKeyboard>(
       std::move(params),
       [this, generation](SimInterface kind, std::span<const std::uint8_t> report) {
-        return OnSet(kind, generation, report);
+        return frontend_.OnSet(kind, generation, report);
       },
-      [this, generation](SimInterface kind, std::uint8_t id, std::vector<std::uint8_t>& reply) {
-        return OnGet(kind, generation, id, reply);
+      [this, generation](SimInterface kind, std::uint8_t, std::vector<std::uint8_t>& reply) {
+        return frontend_.OnGet(kind, generation, reply);
       });
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
@@ -153,7 +122,7 @@ bool UsbipUnit::Present(std::unique_lock<std::mutex>& lock) {
   auto connection = std::make_unique<UsbipConnection>(
       sv[0], std::move(device), [this](const std::string& t) { Say(t); },
       [this] {
-        std::lock_guard guard(mutex_);
+        std::lock_guard guard(frontend_.Mutex());
         enumerationMs_ = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now() - attachedAt_)
                                               .count());
@@ -193,106 +162,6 @@ void UsbipUnit::Remove(std::unique_lock<std::mutex>& lock) {
   }
   connection->Close();
   lock.lock();
-}
-
-void UsbipUnit::ArmFaults() {
-  if (options_.unplugAt > 0 && !faultArmed_ && model_.Entries() == options_.inEntry) {
-    faultArmed_ = true;
-    SimFaults faults;
-    faults.unplugAt = options_.unplugAt;
-    model_.SetFaults(faults);
-    Say("armed: leave the bus at report " + std::to_string(options_.unplugAt));
-  }
-  if (options_.stallAt > 1 && !stallUsed_ && model_.Entries() == options_.stallInEntry) {
-    stallUsed_ = true;
-    stallArmed_ = true;
-    // Restarts the count for the session's reports from its Begin, keeping
-    // an unplug armed for the same session.
-    model_.SetFaults(model_.Faults());
-    Say("armed: no answer to report " + std::to_string(options_.stallAt));
-  }
-}
-
-bool UsbipUnit::StallsNow(SimInterface kind) {
-  if (!stallArmed_ || (kind != SimInterface::Data && kind != SimInterface::Command) ||
-      model_.ReportCount() != options_.stallAt - 1)
-    return false;
-  stallArmed_ = false;
-  Say("leaves report " + std::to_string(options_.stallAt) + " unanswered");
-  return true;
-}
-
-void UsbipUnit::Trace(SimInterface kind, bool get, const char* answer, const std::uint8_t* bytes,
-                      std::size_t count) {
-  if (!trace_) return;
-  const char* name = kind == SimInterface::Data      ? "data"
-                     : kind == SimInterface::Command ? "command"
-                                                     : "normal";
-  std::fprintf(trace_, "%u %s %s %s", ++traceCount_, name, get ? "get" : "set", answer);
-  for (std::size_t i = 0; i < count; ++i) std::fprintf(trace_, " %02x", bytes[i]);
-  std::fputc('\n', trace_);
-  std::fflush(trace_);
-}
-
-bool UsbipUnit::WriteDump() {
-  if (options_.dumpPath.empty()) return true;
-  const std::string temporary = options_.dumpPath + ".new";
-  std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-  const auto& memory = model_.Program();
-  out.write(reinterpret_cast<const char*>(memory.data()),
-            static_cast<std::streamsize>(memory.size()));
-  out.close();
-  // Renamed into place, so that a reader never sees half a dump.
-  if (!out || std::rename(temporary.c_str(), options_.dumpPath.c_str()) != 0) {
-    Say("cannot write " + options_.dumpPath);
-    return false;
-  }
-  return true;
-}
-
-UsbKeyboard::Answer UsbipUnit::OnSet(SimInterface kind, unsigned generation,
-                                     std::span<const std::uint8_t> report) {
-  std::lock_guard guard(mutex_);
-  if (generation == generation_ && StallsNow(kind)) {
-    Trace(kind, false, "none", report.data(), report.size());
-    return UsbKeyboard::Answer::None;
-  }
-  const int finishes = model_.Finishes();
-  const bool ok = generation == generation_ && model_.SetFeature(kind, report);
-  Trace(kind, false, ok ? "ok" : "fail", report.data(), report.size());
-  // The device's own view of an update's length: Begin accepted to Finish
-  // accepted.
-  if (ok && kind == SimInterface::Command && report.size() >= 2 && report[1] == 0x45)
-    beginAt_ = std::chrono::steady_clock::now();
-  if (model_.Finishes() != finishes) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - beginAt_)
-                        .count();
-    Say("update took " + std::to_string(ms) + " ms from Begin to Finish");
-    WriteDump();
-  }
-  return ok ? UsbKeyboard::Answer::Accept : UsbKeyboard::Answer::Refuse;
-}
-
-UsbKeyboard::Answer UsbipUnit::OnGet(SimInterface kind, unsigned generation, std::uint8_t id,
-                                     std::vector<std::uint8_t>& reply) {
-  std::lock_guard guard(mutex_);
-  if (generation != generation_) {
-    Trace(kind, true, "fail", &id, 1);
-    return UsbKeyboard::Answer::Refuse;
-  }
-  if (StallsNow(kind)) {
-    Trace(kind, true, "none", &id, 1);
-    return UsbKeyboard::Answer::None;
-  }
-  std::size_t received = 0;
-  if (!model_.GetFeature(kind, reply, received)) {
-    Trace(kind, true, "fail", &id, 1);
-    return UsbKeyboard::Answer::Refuse;
-  }
-  reply.resize(received);
-  Trace(kind, true, "ok", reply.data(), reply.size());
-  return UsbKeyboard::Answer::Accept;
 }
 
 }  // namespace kbt::sim::usbip

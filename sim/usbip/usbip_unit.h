@@ -1,10 +1,11 @@
-// One simulated keyboard on one vhci-hcd port: the device model, its USB
-// face, and its comings and goings on the bus.
+// One simulated keyboard on one vhci-hcd port: the device model behind the
+// simulator programs' front end (sim/sim_frontend.h), its USB face, and its
+// comings and goings on the bus.
 //
 // The model decides; the unit only moves transfers and re-enumerates, as
 // kbsim-uhid does over /dev/uhid:
 //   - every feature report is answered on the connection's reader thread,
-//     under the unit's lock around the model;
+//     under the front end's lock around the model;
 //   - a device that left the bus answers nothing more: requests to the
 //     connection of an earlier arrival stall without reaching the model;
 //   - bus changes are carried out by the unit's manager thread: a Leave
@@ -15,41 +16,18 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "sim/keyboard_model.h"
+#include "sim/sim_frontend.h"
 #include "sim/usbip/usbip_connection.h"
+#include "sim/usbip/usbip_options.h"
 #include "sim/usbip/vhci.h"
 
 namespace kbt::sim::usbip {
-
-struct UnitOptions {
-  int port = 0;  // vhci port number, from 1
-  int enumDelayMs = 300;
-  int unplugAt = 0;
-  int inEntry = 0;
-  int replugMs = 1000;
-  int leaveMs = 200;
-  int stallAt = 0;
-  int stallInEntry = 0;
-  // When set, replaces enumDelayMs for a restart: the keyboard aims to be
-  // configured by the host again this long after it left, its own off-bus
-  // time shortened by what the host's enumeration took at its previous
-  // arrival (slow under software emulation).
-  int returnMs = 0;
-  bool updateMode = false;
-  std::string serial;      // the USB serial number string; empty: none
-  std::string memoryPath;  // program memory at power-on (14336 bytes)
-  std::string tracePath;
-  std::string dumpPath;
-};
 
 class UsbipUnit {
  public:
@@ -73,41 +51,22 @@ class UsbipUnit {
 
  private:
   void Manage();
-  // Under mutex_ (released meanwhile): a new connection for the interfaces
-  // the model presents now, attached to the port.
+  // Under the lock (released meanwhile): a new connection for the
+  // interfaces the model presents now, attached to the port.
   bool Present(std::unique_lock<std::mutex>& lock);
-  // Under mutex_ (released meanwhile): detaches and closes the connection.
+  // Under the lock (released meanwhile): detaches and closes the connection.
   void Remove(std::unique_lock<std::mutex>& lock);
-  void ArmFaults();
-  bool StallsNow(SimInterface kind);
-  void Trace(SimInterface kind, bool get, const char* answer, const std::uint8_t* bytes,
-             std::size_t count);
-  bool WriteDump();
-  UsbKeyboard::Answer OnSet(SimInterface kind, unsigned generation,
-                            std::span<const std::uint8_t> report);
-  UsbKeyboard::Answer OnGet(SimInterface kind, unsigned generation, std::uint8_t id,
-                            std::vector<std::uint8_t>& reply);
   void Say(const std::string& text) { log_(location_ + ": " + text); }
 
   UnitOptions options_;
   Log log_;
   VhciPort port_;
   std::string location_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  KeyboardModel model_;
-  unsigned generation_ = 0;  // one more at every Leave
+  // Before the connection and the manager: it outlives both.
+  SimFrontend frontend_;
   unsigned arrivals_ = 0;
   std::chrono::steady_clock::time_point attachedAt_;
   int enumerationMs_ = 0;  // attach to configuration, at the last arrival
-  bool faultArmed_ = false;
-  bool stallUsed_ = false;
-  bool stallArmed_ = false;
-  bool stopping_ = false;
-  std::FILE* trace_ = nullptr;
-  unsigned traceCount_ = 0;
-  std::chrono::steady_clock::time_point beginAt_;
-  std::deque<BusChange> changes_;
   std::unique_ptr<UsbipConnection> connection_;
   std::thread manager_;
 };
