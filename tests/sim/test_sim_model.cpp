@@ -6,7 +6,7 @@
 #include "device/update_counter.h"
 #include "dialog/discovery.h"
 #include "sim/sim_bus.h"
-#include "support.h"
+#include "tests/device/support.h"
 
 namespace kbt::sim {
 namespace {
