@@ -83,9 +83,6 @@ class OptionTable {
     return *this;
   }
 
-  // Whether args[i] names an option of this table.
-  bool Has(const std::string& name) const { return Find(name) != nullptr; }
-
   // Applies the option at args[i] and its value to every target and moves i
   // onto the last word read. False, with the targets untouched, when
   // args[i] is no option of the table or its value is missing or bad.
@@ -171,7 +168,6 @@ class SimFrontend {
 
   std::mutex& Mutex() { return mutex_; }
   KeyboardModel& Model() { return model_; }  // under the lock
-  const DeviceOptions& Options() const { return options_; }
   unsigned Generation() const { return generation_; }  // under the lock
 
   // Under the lock, before the device's interfaces are presented in `mode`:
