@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "image/file_platform.h"
+#include "platform/file.h"
 #include "ui/status_outputs.h"
 
 #ifndef KB_VERSION

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/hex_file_location.h"
+#include "platform/file.h"
 
 #ifndef KB_VERSION
 #define KB_VERSION "unknown"

@@ -12,9 +12,9 @@
 
 #include "cli/console.h"
 #include "image/byte_source.h"
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/hex_to_bin.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

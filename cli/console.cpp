@@ -1,6 +1,6 @@
 #include "cli/console.h"
 
-#include "image/hex_to_bin.h"
+#include "platform/error_text.h"
 
 #include <cstdarg>
 #include <cstdio>

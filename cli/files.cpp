@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "cli/console.h"
-#include "image/file_platform.h"
-#include "image/hex_to_bin.h"
+#include "platform/error_text.h"
+#include "platform/file.h"
 
 #ifdef _WIN32
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 #include <cerrno>
 
 #include "cli/console.h"
-#include "image/file_platform.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

@@ -14,7 +14,7 @@
 #include "device/device_events.h"
 #include "device/hid_trace.h"
 #include "device/keyboard_choice.h"
-#include "image/file_platform.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

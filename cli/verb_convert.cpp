@@ -17,10 +17,10 @@
 #include "cli/console.h"
 #include "cli/files.h"
 #include "cli/verbs.h"
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/firmware_signature.h"
 #include "image/hex_to_bin.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

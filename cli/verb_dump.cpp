@@ -18,10 +18,10 @@
 #include "cli/json_lines.h"
 #include "cli/read_job.h"
 #include "cli/verbs.h"
-#include "image/atomic_file.h"
-#include "image/file_platform.h"
-#include "image/hex_to_bin.h"
 #include "image/hex_writer.h"
+#include "platform/atomic_file.h"
+#include "platform/error_text.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

@@ -29,7 +29,6 @@
 #include "cli/common_options.h"
 #include "cli/console.h"
 #include "cli/devices.h"
-#include "cli/dlog_file.h"
 #include "cli/files.h"
 #include "cli/flash_display.h"
 #include "cli/flash_trace.h"
@@ -42,9 +41,9 @@
 #include "device/session_runner.h"
 #include "device/update_counter.h"
 #include "device/update_mode.h"
-#include "dialog/update_worker.h"
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
+#include "platform/dlog_file.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

@@ -19,7 +19,7 @@
 #include "device/discovery_rules.h"
 #include "device/hid.h"
 #include "device/keyboards.h"
-#include "image/file_platform.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

@@ -15,11 +15,11 @@
 #include "cli/json_lines.h"
 #include "cli/read_job.h"
 #include "cli/verbs.h"
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/firmware_signature.h"
 #include "image/hex_to_bin.h"
 #include "image/hex_writer.h"
+#include "platform/file.h"
 
 namespace kbt::cli {
 

@@ -1,19 +1,9 @@
 #include "dialog/update_worker.h"
 
-#include <fstream>
-
 #include "device/session.h"
+#include "platform/dlog_file.h"
 
 namespace kbt {
-
-bool WriteResultLog(bool pass) {
-  // Binary, so that the line end is CR LF on Linux too, and nothing else.
-  std::ofstream out(kResultLogName, std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out << (pass ? "PASS\r\n" : "FAIL\r\n");
-  out.flush();
-  return static_cast<bool>(out);
-}
 
 void FinishUpdate(DialogState& state, int result) {
   const bool pass = result == kUpdateRunOk;

@@ -16,7 +16,7 @@
 
 #include <set>
 
-#include "image/file_platform.h"
+#include "platform/file.h"
 
 namespace kbt {
 namespace {

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/firmware_signature.h"
 #include "image/hex_records.h"
+#include "platform/file.h"
 
 namespace kbt {
 

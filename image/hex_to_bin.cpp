@@ -11,9 +11,10 @@
 #include <memory>
 #include <vector>
 
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/hex_records.h"
+#include "platform/error_text.h"
+#include "platform/file.h"
 
 namespace kbt {
 
@@ -218,14 +219,6 @@ HexToBinResult HexToBin(const std::wstring& path, std::uint8_t* image) {
 HexToBinResult HexToBin(ByteSource& source, std::uint8_t* image) {
   if (!hex::Convert(source, image)) return {kHexToBinReadFailed, "reading failed part way"};
   return {kHexToBinRead, {}};
-}
-
-std::string ErrnoReason(int error) {
-  if (error == 0) return "unknown error";
-  // The platform layer's own code for what cannot be read as a file.
-  if (error == EISDIR) return "is a folder, not a file";
-  if (error == ENOTSUP) return "not a regular file";
-  return std::strerror(error);
 }
 
 }  // namespace kbt

@@ -31,7 +31,4 @@ HexToBinResult HexToBin(const std::wstring& path, std::uint8_t* image);
 // The same over bytes from anywhere (memory, a pipe).
 HexToBinResult HexToBin(ByteSource& source, std::uint8_t* image);
 
-// An errno value as a reason for the user.
-std::string ErrnoReason(int error);
-
 }  // namespace kbt

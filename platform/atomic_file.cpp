@@ -1,9 +1,9 @@
-#include "image/atomic_file.h"
+#include "platform/atomic_file.h"
 
 #include <cerrno>
 
-#include "image/file_platform.h"
-#include "image/hex_to_bin.h"
+#include "platform/error_text.h"
+#include "platform/file.h"
 
 namespace kbt {
 

@@ -1,9 +1,9 @@
-// The few file-system operations the firmware image code needs, one
-// implementation per system (file_platform_posix.cpp, file_platform_windows.cpp;
-// the build takes the system's). Paths are wide strings in the core; on
-// Linux they map to file-system bytes as UTF-8, and a byte that is not valid
-// UTF-8 travels as the lone code point U+DC80 + byte, so every name a
-// directory listing yields opens again unchanged.
+// The few file-system operations the layers above need, one implementation
+// per system (file_posix.cpp, file_windows.cpp; the build takes the
+// system's). Paths are wide strings in the core; on Linux they map to
+// file-system bytes as UTF-8, and a byte that is not valid UTF-8 travels as
+// the lone code point U+DC80 + byte, so every name a directory listing
+// yields opens again unchanged.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@ std::FILE* OpenForReading(const std::wstring& path);
 // Creates or truncates a file for writing, in binary.
 std::FILE* OpenForWriting(const std::wstring& path);
 
-// The pieces of a file that appears only complete (image/atomic_file.h).
+// The pieces of a file that appears only complete (platform/atomic_file.h).
 // Each returns false or null with errno saying why.
 //
 // Where a file renamed into place at `path` belongs: a symbolic link

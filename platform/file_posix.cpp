@@ -1,8 +1,6 @@
-// File-system operations of the firmware image code on POSIX systems
-// (Linux): open, rename and fsync, readdir and stat, /proc/self/exe. The
-// Windows build has file_platform_windows.cpp. Nothing outside these two
-// files includes a system header for files or folders.
-#include "image/file_platform.h"
+// File-system operations on POSIX systems (Linux): open, rename and fsync,
+// readdir and stat, /proc/self/exe. The Windows build has file_windows.cpp.
+#include "platform/file.h"
 
 #include <dirent.h>
 #include <errno.h>

@@ -1,8 +1,6 @@
-// File-system operations of the firmware image code on Windows: the Win32
-// wide-character calls, so that every path the system can name opens. The
-// POSIX build has file_platform_posix.cpp. Nothing outside these two files
-// includes a system header for files or folders.
-#include "image/file_platform.h"
+// File-system operations on Windows: the Win32 wide-character calls, so that
+// every path the system can name opens. The POSIX build has file_posix.cpp.
+#include "platform/file.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "platform/error_text.h"
 
 namespace kbt::platform {
 
@@ -36,31 +36,6 @@ std::wstring AbsoluteFolder(const std::wstring& folder) {
   std::wstring out = (n > 0 && n < MAX_PATH * 4) ? std::wstring(buffer, n) : folder;
   if (out.empty() || !IsPathSeparator(out.back())) out += kPathSeparator;
   return out;
-}
-
-// The C library's codes for the few Win32 errors a file write meets, so that
-// callers say why in one way on every system.
-int ErrnoFromWin32(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_WRITE_PROTECT:
-      return EROFS;
-    default:
-      return EIO;
-  }
 }
 
 }  // namespace

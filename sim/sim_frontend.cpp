@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "image/atomic_file.h"
-#include "image/file_platform.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
 
 namespace kbt::sim {
 

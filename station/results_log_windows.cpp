@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "image/file_platform.h"
+#include "platform/file.h"
 #include "station/results_log.h"
 #include "station/results_log_platform.h"
 

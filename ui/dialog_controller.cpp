@@ -9,10 +9,10 @@
 
 #include <cstring>
 
-#include "dialog/update_worker.h"
 #include "dialog/workers.h"
 #include "image/firmware_image.h"
 #include "image/hex_file_location.h"
+#include "platform/dlog_file.h"
 #include "ui/status_button.h"
 
 namespace kbt {

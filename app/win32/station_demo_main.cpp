@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/win32/station_startup.h"
-#include "image/file_platform.h"
+#include "platform/file.h"
 #include "sim/sim_hub.h"
 #include "sim/sim_operator.h"
 

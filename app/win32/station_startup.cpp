@@ -6,7 +6,7 @@
 
 #include "app/win32/startup.h"
 #include "device/update_counter.h"
-#include "image/file_platform.h"
+#include "platform/file.h"
 #include "ui/win32/station_tiles.h"
 
 namespace kbt {

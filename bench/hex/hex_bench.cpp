@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "image/file_platform.h"
 #include "image/firmware_image.h"
 #include "image/hex_to_bin.h"
+#include "platform/file.h"
 
 namespace {
 

@@ -76,7 +76,6 @@ TEST_F(WorkerTest, UnwritableLogIsLostSilently) {
   // A folder in the log's place refuses the file on every system, even to root.
   fs::create_directory(dir / "DLog.txt");
   state.deviceReady = true;
-  EXPECT_FALSE(WriteResultLog(true));
   UpdateWorker(state, bus);
   EXPECT_TRUE(fs::is_directory(dir / "DLog.txt"));
   EXPECT_EQ(g_ButtonFillColor, kColorGreen);

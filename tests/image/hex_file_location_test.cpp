@@ -12,7 +12,7 @@
 
 #include "image/firmware_image.h"
 #include "image/hex_to_bin.h"
-#include "image_test_util.h"
+#include "tests/platform/temp_dir.h"
 
 namespace kbt {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "image_test_util.h"
+#include "tests/platform/temp_dir.h"
 
 namespace kbt {
 namespace {

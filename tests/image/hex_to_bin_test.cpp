@@ -14,7 +14,7 @@
 
 #include "image/firmware_image.h"
 #include "image/hex_records.h"
-#include "image_test_util.h"
+#include "tests/platform/temp_dir.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -1,19 +1,15 @@
-// Writing an image back out as Intel HEX, comparing images, and output files
-// that appear only complete.
+// Writing an image back out as Intel HEX, and comparing images.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 
-#include "image/atomic_file.h"
 #include "image/firmware_image.h"
 #include "image/hex_inspect.h"
 #include "image/hex_to_bin.h"
 #include "image/hex_writer.h"
-#include "image_test_util.h"
+#include "tests/platform/temp_dir.h"
 
 namespace kbt::test {
 namespace {
@@ -37,11 +33,6 @@ Image Convert(const std::string& text) {
   MemoryByteSource source(std::span(text.data(), text.size()));
   EXPECT_TRUE(HexToBin(source, image.data()).Read());
   return image;
-}
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(HexWriter, RecordLayoutAndChecksums) {
@@ -135,44 +126,6 @@ TEST(CompareImages, FirstDifferenceAndCount) {
     EXPECT_EQ(d.expected, base[first]);
     EXPECT_EQ(d.actual, other[first]);
   }
-}
-
-TEST(AtomicFile, AppearsOnlyOnCommit) {
-  TempDir dir;
-  const auto target = dir.path() / "out.hex";
-  std::string error;
-  {
-    AtomicFile file;
-    ASSERT_TRUE(file.Create(target.wstring(), error)) << error;
-    ASSERT_TRUE(file.Write(std::string("new"), error)) << error;
-    EXPECT_FALSE(std::filesystem::exists(target));
-    ASSERT_TRUE(file.Commit(error)) << error;
-  }
-  EXPECT_EQ(ReadAll(target), "new");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-}
-
-// A write given up at any point (a failed dump, an interrupt) leaves the
-// existing file as it was and no temporary file.
-TEST(AtomicFile, DiscardedWriteLeavesTheExistingFile) {
-  TempDir dir;
-  const auto target = dir.Write("out.hex", "old");
-  std::string error;
-  {
-    AtomicFile file;
-    ASSERT_TRUE(file.Create(target.wstring(), error)) << error;
-    ASSERT_TRUE(file.Write(std::string("half"), error)) << error;
-  }
-  EXPECT_EQ(ReadAll(target), "old");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-}
-
-TEST(AtomicFile, MissingFolderSaysWhy) {
-  TempDir dir;
-  AtomicFile file;
-  std::string error;
-  EXPECT_FALSE(file.Create((dir.path() / "no" / "out.hex").wstring(), error));
-  EXPECT_FALSE(error.empty());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "image/firmware_image.h"
 #include "image/hex_to_bin.h"
-#include "image_test_util.h"
+#include "tests/platform/temp_dir.h"
 
 #ifndef _WIN32
 #include <sys/wait.h>

@@ -33,7 +33,7 @@ try() {  # try TARGET HEADER WANT(ok|fail)
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT
-for d in image device dialog station sim ui cli app; do cp -as "$src/$d" "$tree/$d"; done
+for d in platform image device dialog station sim ui cli app; do cp -as "$src/$d" "$tree/$d"; done
 
 fence() {  # fence TARGET FOLDER INCLUDE WANT(ok|fail): a file of FOLDER that includes INCLUDE
   local probe="$tree/$2/layer_probe.cpp" got
@@ -46,7 +46,12 @@ fence() {  # fence TARGET FOLDER INCLUDE WANT(ok|fail): a file of FOLDER that in
   report "$1: $2/ including \"$3\"" "$got" "$4"
 }
 
+try kb_platform platform/file.h ok
+try kb_platform image/hex_to_bin.h fail
+try kb_platform device/hid.h fail
+try kb_platform dialog/dialog_state.h fail
 try kb_image image/hex_to_bin.h ok
+try kb_image platform/atomic_file.h ok
 try kb_image device/hid.h fail
 try kb_image ui/dialog_services.h fail
 try kb_device device/session.h ok
@@ -85,6 +90,9 @@ fence kb_device device ../station/station_runner.h fail
 fence kb_device device ../sim/sim_bus.h fail
 fence kb_device device ../cli/verbs.h fail
 fence kb_image image ../device/hid.h fail
+fence kb_image image ../platform/file.h ok
+fence kb_platform platform ../image/hex_to_bin.h fail
+fence kb_platform platform ../dialog/dialog_state.h fail
 fence kb_dialog dialog ../device/session.h ok
 fence kb_dialog dialog ../ui/status_outputs.h fail
 fence kb_station station ../device/session.h ok

@@ -1,9 +1,10 @@
-// Helpers of the firmware image tests: temporary files and folders that
-// clean up after themselves.
+// Temporary folders for the tests of the layers that read and write files:
+// each removed with what is in it at the end.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ class TempDir {
   TempDir() {
     std::random_device rd;
     path_ = std::filesystem::temp_directory_path() /
-            ("kbt-image-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+            ("kbt-test-" + std::to_string(rd()) + "-" + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -40,5 +41,11 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The bytes of the file at `path` as they are (empty when it cannot be read).
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace kbt::test

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/qt_app.h"
-#include "image/file_platform.h"
+#include "platform/file.h"
 
 namespace kbt {
 namespace {

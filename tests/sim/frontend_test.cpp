@@ -13,7 +13,7 @@
 
 #include "sim/sim_frontend.h"
 #include "sim/uhid/uhid_options.h"
-#include "tests/image/image_test_util.h"
+#include "tests/platform/temp_dir.h"
 
 namespace kbt::sim {
 namespace {
