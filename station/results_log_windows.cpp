@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "platform/error_text.h"
 #include "platform/file.h"
 #include "station/results_log.h"
 #include "station/results_log_platform.h"
@@ -23,29 +24,9 @@ namespace {
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 constexpr DWORD kLockOffsetLow = 0;
 
-std::string Narrow(const wchar_t* text, int length) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 // "<what><system text> (error N)".
 HidResult Win32Error(const char* what, DWORD code) {
-  std::string text = what;
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (length > 0 && message != nullptr) {
-    std::wstring body(message, length);
-    while (!body.empty() && (body.back() == L'\n' || body.back() == L'\r' || body.back() == L' ' ||
-                             body.back() == L'.'))
-      body.pop_back();
-    text += Narrow(body.c_str(), static_cast<int>(body.size())) + " ";
-  }
-  if (message != nullptr) LocalFree(message);
-  return HidResult::Fail(text + "(error " + std::to_string(code) + ")");
+  return HidResult::Fail(what + Win32ErrorText(code));
 }
 
 HANDLE Native(std::intptr_t handle) {

@@ -35,6 +35,7 @@ extern "C" {
 
 #include "device/hid.h"
 #include "device/platform_hid.h"
+#include "platform/error_text.h"
 
 namespace kbt {
 namespace {
@@ -55,20 +56,7 @@ std::string ErrorText(const char* what, DWORD code) {
   std::string text = what;
   // The codes a detached or re-enumerating device answers with.
   if (code == ERROR_DEVICE_NOT_CONNECTED || code == ERROR_FILE_NOT_FOUND) text += ": device gone";
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  if (length > 0 && message != nullptr) {
-    std::wstring body(message, length);
-    while (!body.empty() && (body.back() == L'\n' || body.back() == L'\r' || body.back() == L' ' ||
-                             body.back() == L'.'))
-      body.pop_back();
-    text += ": " + Narrow(body);
-  }
-  if (message != nullptr) LocalFree(message);
-  text += " (error " + std::to_string(code) + ")";
-  return text;
+  return text + ": " + Win32ErrorText(code);
 }
 
 HidResult LastError(const char* what) {
