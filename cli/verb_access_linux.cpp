@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -34,6 +33,8 @@
 #include "cli/verbs.h"
 #include "device/discovery_rules.h"
 #include "device/keyboards.h"
+#include "platform/atomic_file.h"
+#include "platform/file.h"
 
 extern char** environ;
 
@@ -260,31 +261,20 @@ bool WriteFileReplacing(const std::string& path, const std::string& text, std::s
       return false;
     }
   }
-  const std::string temp = path + ".new";
-  {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = "cannot write " + path + ": " + Reason(errno ? errno : EIO);
-      return false;
-    }
-    out << text;
-    out.close();
-    if (!out) {
-      error = "cannot write " + path + ": " + Reason(errno ? errno : EIO);
-      std::remove(temp.c_str());
-      return false;
-    }
+  AtomicFile file;
+  std::string why;
+  if (!file.Create(platform::PathFromArgument(path.c_str()), why) || !file.Write(text, why)) {
+    error = "cannot write " + path + ": " + why;
+    return false;
   }
+  // udev reads the rules as its own user, whatever root's umask says.
   std::filesystem::permissions(
-      temp,
+      platform::PathForDisplay(file.TemporaryPath()),
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
           std::filesystem::perms::group_read | std::filesystem::perms::others_read,
       ec);
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    error = "cannot replace " + path + ": " + ec.message();
-    std::filesystem::remove(temp, ec);
+  if (!file.Commit(why)) {
+    error = "cannot replace " + path + ": " + why;
     return false;
   }
   return true;

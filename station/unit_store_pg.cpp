@@ -9,11 +9,9 @@
 // each confirmed batch; if it is lost or older than the truth, rows are sent
 // again and the database keeps each once. Against another database (another
 // id) every row of the log is sent.
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -21,6 +19,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/atomic_file.h"
+#include "platform/file.h"
 #include "station/pg_link.h"
 #include "station/results_reader.h"
 #include "station/unit_store.h"
@@ -52,14 +52,13 @@ class Sidecar {
   }
   bool Save(const std::string& databaseId, std::uint64_t offset,
             const std::string& firstUnit) const {
-    const std::string aside = path_ + ".new";
-    std::FILE* f = std::fopen(aside.c_str(), "w");
-    if (!f) return false;
-    const bool written =
-        std::fprintf(f, "kbupdate-dbsent 1 %s %llu %s\n", databaseId.c_str(),
-                     static_cast<unsigned long long>(offset), firstUnit.c_str()) > 0 &&
-        std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
-    return (std::fclose(f) == 0) && written && std::rename(aside.c_str(), path_.c_str()) == 0;
+    AtomicFile file;
+    std::string error;
+    return file.Create(platform::PathFromArgument(path_.c_str()), error) &&
+           file.Write("kbupdate-dbsent 1 " + databaseId + " " + std::to_string(offset) + " " +
+                          firstUnit + "\n",
+                      error) &&
+           file.Commit(error);
   }
 
  private:
