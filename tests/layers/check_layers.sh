@@ -80,6 +80,8 @@ try kb_ui dialog/workers.h ok
 try kb_ui ui/qt/main_dialog.h fail
 try kb_ui device/linux/hid_linux.h fail
 try kb_ui sim/sim_bus.h fail
+try kbupdate platform/dlog_file.h ok
+try kbupdate dialog/update_worker.h fail
 
 fence kb_device device hid.h ok
 fence kb_device device ../image/firmware_image.h ok
