@@ -1,8 +1,8 @@
 // The station window on the offscreen platform: its tiles take the Start
 // button's colours and the UNPLUG mark from the runner's status, the
 // database's state is shown as the runner reports it, closing it during
-// runs ends them, recorded as interrupted; the tiles fill the window's
-// width and scroll.
+// runs ends them, recorded as interrupted (a scenario the Win32 window's
+// tests share); the tiles fill the window's width and scroll.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,14 +10,12 @@
 #include <QScrollArea>
 #include <QTest>
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "device/device_events.h"
-#include "image/firmware_image.h"
-#include "sim/sim_hub.h"
 #include "station/station_runner.h"
+#include "tests/station/station_window_scenario.h"
 #include "ui/qt/station_window.h"
 #include "ui/qt/status_button_widget.h"
 #include "ui/status_outputs.h"
@@ -147,39 +145,31 @@ TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
   EXPECT_EQ(DatabaseLine(window), QStringLiteral("Database: connected to line@db1:5432/units"));
 }
 
+// The Qt window's part of the shared scenarios: its events run by Qt's
+// loop, closed as the close box closes it.
+class QtStationWindowDriver : public test::StationWindowDriver {
+ public:
+  QtStationWindowDriver() : window_(QStringLiteral("FW.hex"), QStringLiteral("r.csv")) {
+    window_.show();
+  }
+  StationSink* Sink() override { return window_.Sink(); }
+  void Start(StationRunner& runner) override { window_.Start(runner); }
+  void OnShown(std::function<void(const StationStatus&)> shown) override {
+    window_.onEvent = [shown](const StationStatus& status, const StationEvent&) { shown(status); };
+  }
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    return QTest::qWaitFor(done, static_cast<int>(limit.count()));
+  }
+  void Close() override { window_.close(); }
+  bool Closed() override { return !window_.isVisible(); }
+
+ private:
+  StationWindow window_;
+};
+
 TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
-  struct Recorder : UnitRecorder {
-    HidResult Record(const StationUnitResult& r) override {
-      std::lock_guard lock(mutex);
-      reasons.push_back(r.reason);
-      return HidResult::Ok();
-    }
-    std::mutex mutex;
-    std::vector<std::string> reasons;
-  } recorder;
-  std::vector<std::uint8_t> image(kImageSize, 0x5A);
-  DeviceEventQueue events;
-  sim::SimBusOptions bus;
-  bus.reenumerateDelayMs = 20;
-  sim::SimHub hub(2, sim::SimMode::Update, bus);
-  hub.SetEventCallback([&events](const DeviceEvent& e) { events.Push(e); });
-  StationWindow window(QStringLiteral("FW.hex"), QStringLiteral("r.csv"));
-  std::uint16_t counter = 1;
-  StationRunner runner(hub, &events, image.data(), [&counter] { return counter++; }, &recorder,
-                       window.Sink(), {});
-  bool running = false;
-  window.onEvent = [&](const StationStatus& status, const StationEvent&) {
-    running = running || status.running == 2;
-  };
-  window.show();
-  window.Start(runner);
-  // The runs wait 2 s after their Begin command: closing comes in that wait.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return running; }, 10000));
-  const auto closing = std::chrono::steady_clock::now();
-  window.close();
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
-  ASSERT_EQ(recorder.reasons.size(), 2u);
-  for (const std::string& reason : recorder.reasons) EXPECT_EQ(reason, "interrupted");
+  QtStationWindowDriver window;
+  test::ClosingDuringRunsEndsThemAsInterrupted(window);
 }
 
 }  // namespace
