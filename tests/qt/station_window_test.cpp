@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "station/station_runner.h"
+#include "tests/station/station_tile_fixture.h"
 #include "tests/station/station_window_scenario.h"
 #include "ui/qt/station_window.h"
 #include "ui/qt/status_button_widget.h"
@@ -23,17 +24,7 @@
 namespace kbt {
 namespace {
 
-StationTile Tile(const char* location, SlotState state, std::optional<bool> pass = {}) {
-  StationTile t;
-  t.slot.location = location;
-  t.slot.state = state;
-  t.slot.unit = 1;
-  t.slot.pass = pass;
-  t.slot.present = true;
-  t.steps = 5;
-  t.activity = "program block 3";
-  return t;
-}
+using test::SampleTile;
 
 // The tiles in the order they were made (they have no meta-object of their
 // own, so findChildren cannot tell them from other frames).
@@ -47,9 +38,9 @@ std::vector<StationTileWidget*> Tiles(QWidget& window) {
 TEST(StationWindow, TilesTakeTheStartButtonColoursAndTheUnplugMark) {
   StationWindow window(QStringLiteral("FW.hex"), QStringLiteral("/tmp/r.csv"));
   StationStatus status;
-  status.tiles = {Tile("sim-1", SlotState::Waiting), Tile("sim-2", SlotState::Updating),
-                  Tile("sim-3", SlotState::Finished, true),
-                  Tile("sim-4", SlotState::DoneUnplug, false)};
+  status.tiles = {SampleTile("sim-1", SlotState::Waiting), SampleTile("sim-2", SlotState::Updating),
+                  SampleTile("sim-3", SlotState::Finished, true),
+                  SampleTile("sim-4", SlotState::DoneUnplug, false)};
   window.Show(status);
   const struct {
     ColorRef colour;
@@ -67,7 +58,7 @@ TEST(StationWindow, TilesTakeTheStartButtonColoursAndTheUnplugMark) {
     EXPECT_EQ(unplugShown, want[i].unplug);
   }
   // A place seen later gets a tile of its own; the others keep theirs.
-  status.tiles.push_back(Tile("sim-5", SlotState::Waiting));
+  status.tiles.push_back(SampleTile("sim-5", SlotState::Waiting));
   window.Show(status);
   EXPECT_EQ(Tiles(window).size(), 5u);
 }
@@ -95,7 +86,8 @@ TEST(StationWindow, TilesFillTheWidthAndScroll) {
     StationStatus status;
     std::vector<std::string> names;
     for (int k = 1; k <= c.places; ++k) names.push_back("sim-" + std::to_string(k));
-    for (const std::string& n : names) status.tiles.push_back(Tile(n.c_str(), SlotState::Updating));
+    for (const std::string& n : names)
+      status.tiles.push_back(SampleTile(n.c_str(), SlotState::Updating));
     window.Show(status);
     QApplication::processEvents();
     const auto tiles = Tiles(window);

@@ -6,25 +6,14 @@
 #include <string>
 
 #include "station/station_view.h"
+#include "tests/station/station_tile_fixture.h"
 #include "ui/status_outputs.h"
 
 namespace kbt {
 namespace {
 
 StationTile Tile(SlotState state, std::optional<bool> pass = {}) {
-  StationTile t;
-  t.slot.location = "sim-2";
-  t.slot.state = state;
-  t.slot.unit = 3;
-  t.slot.serial = "SIM-2-0003";
-  t.slot.pass = pass;
-  t.slot.reason = "verify block 6 differs";
-  t.slot.present = true;
-  t.slot.startedAtMs = 1000;
-  t.slot.endedAtMs = 4400;
-  t.steps = 5;
-  t.activity = "program block 3";
-  return t;
+  return test::SampleTile("sim-2", state, pass);
 }
 
 TEST(StationView, EachPlaceStateHasItsTextsAndColour) {

@@ -16,6 +16,7 @@
 
 #include "station/station_runner.h"
 #include "station/station_view.h"
+#include "tests/station/station_tile_fixture.h"
 #include "tests/station/station_window_scenario.h"
 #include "ui/status_outputs.h"
 #include "ui/win32/station_tiles.h"
@@ -24,21 +25,7 @@
 namespace kbt {
 namespace {
 
-StationTile Tile(const char* location, SlotState state, std::optional<bool> pass = {}) {
-  StationTile t;
-  t.slot.location = location;
-  t.slot.state = state;
-  t.slot.unit = 3;
-  t.slot.serial = "SIM-2-0003";
-  t.slot.pass = pass;
-  t.slot.reason = "verify block 6 differs";
-  t.slot.present = true;
-  t.slot.startedAtMs = 1000;
-  t.slot.endedAtMs = 4400;
-  t.steps = 5;
-  t.activity = "program block 3";
-  return t;
-}
+using test::SampleTile;
 
 // Paints tiles into a top-down 32-bit DIB and reads pixels back.
 class Canvas {
@@ -85,9 +72,10 @@ std::vector<TileView> Views(const std::vector<StationTile>& tiles) {
 // the box the view's layout gives it.
 TEST(StationTiles, EachTileIsPaintedInItsColourInItsPlace) {
   constexpr int kWidth = 800;
-  const StationTile kinds[] = {
-      Tile("sim-1", SlotState::Waiting), Tile("sim-2", SlotState::Updating),
-      Tile("sim-3", SlotState::Finished, true), Tile("sim-4", SlotState::DoneUnplug, false)};
+  const StationTile kinds[] = {SampleTile("sim-1", SlotState::Waiting),
+                               SampleTile("sim-2", SlotState::Updating),
+                               SampleTile("sim-3", SlotState::Finished, true),
+                               SampleTile("sim-4", SlotState::DoneUnplug, false)};
   for (const int places : {5, 20}) {
     SCOPED_TRACE(places);
     std::vector<StationTile> tiles;
@@ -134,7 +122,8 @@ TEST(StationWindow, ShowsTheHeaderTotalsAndState) {
             L"Firmware: FW.hex\nResults log: C:\\bench\\r.csv");
   EXPECT_EQ(Text(window.Window(), kStationStateId), L"Waiting for keyboards...");
   StationStatus status;
-  status.tiles = {Tile("sim-1", SlotState::Updating), Tile("sim-2", SlotState::Finished, true)};
+  status.tiles = {SampleTile("sim-1", SlotState::Updating),
+                  SampleTile("sim-2", SlotState::Finished, true)};
   status.passed = 5;
   status.failed = 1;
   status.unitsPerHour = 412.3;
@@ -164,9 +153,10 @@ TEST(StationWindow, SixtyFourPlacesLaidOutByTheWidthAndScrolled) {
   StationStatus status;
   std::vector<std::string> names;
   for (int k = 1; k <= 64; ++k) names.push_back("sim-" + std::to_string(k));
-  for (const std::string& n : names) status.tiles.push_back(Tile(n.c_str(), SlotState::Updating));
-  status.tiles.front() = Tile("sim-1", SlotState::Finished, true);
-  status.tiles.back() = Tile("sim-64", SlotState::DoneUnplug, false);
+  for (const std::string& n : names)
+    status.tiles.push_back(SampleTile(n.c_str(), SlotState::Updating));
+  status.tiles.front() = SampleTile("sim-1", SlotState::Finished, true);
+  status.tiles.back() = SampleTile("sim-64", SlotState::DoneUnplug, false);
   window.Show(status);
   Pump();
 
