@@ -1,8 +1,8 @@
 // The station window on the offscreen platform: its tiles take the Start
-// button's colours and the UNPLUG mark from the runner's status, the
-// database's state is shown as the runner reports it, closing it during
-// runs ends them, recorded as interrupted (a scenario the Win32 window's
-// tests share); the tiles fill the window's width and scroll.
+// button's colours and the UNPLUG mark from the runner's status; the tiles
+// fill the window's width and scroll; and the scenarios the Win32 window's
+// tests share: the database's state shown as the runner reports it, and
+// closing it during runs, which ends them recorded as interrupted.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -106,37 +106,6 @@ TEST(StationWindow, TilesFillTheWidthAndScroll) {
   }
 }
 
-// The line that starts with "Database", if any is shown.
-QString DatabaseLine(QWidget& window) {
-  for (QLabel* label : window.findChildren<QLabel*>())
-    if (!label->isHidden() && label->text().startsWith(QStringLiteral("Database")))
-      return label->text();
-  return {};
-}
-
-TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
-  StationWindow window(QStringLiteral("FW.hex"), QStringLiteral("/tmp/r.csv"));
-  window.show();
-  StationStatus status;
-  window.Show(status);
-  EXPECT_EQ(DatabaseLine(window), QString());  // no --db: no line
-  UnitStoreStatus d;
-  d.server = "line@db1:5432/units";
-  d.reason = "server closed the connection";
-  d.waiting = 12;
-  status.database = d;
-  window.Show(status);
-  const QString away = DatabaseLine(window);
-  EXPECT_TRUE(away.contains(QStringLiteral("line@db1:5432/units away since")))
-      << away.toStdString();
-  EXPECT_TRUE(away.contains(QStringLiteral("server closed the connection"))) << away.toStdString();
-  EXPECT_TRUE(away.contains(QStringLiteral("12 rows waiting"))) << away.toStdString();
-  status.database->state = UnitStoreStatus::State::Connected;
-  status.database->waiting = 0;
-  window.Show(status);
-  EXPECT_EQ(DatabaseLine(window), QStringLiteral("Database: connected to line@db1:5432/units"));
-}
-
 // The Qt window's part of the shared scenarios: its events run by Qt's
 // loop, closed as the close box closes it.
 class QtStationWindowDriver : public test::StationWindowDriver {
@@ -152,12 +121,25 @@ class QtStationWindowDriver : public test::StationWindowDriver {
   bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
     return QTest::qWaitFor(done, static_cast<int>(limit.count()));
   }
+  void Show(const StationStatus& status) override { window_.Show(status); }
+  // The line that starts with "Database", if any is shown.
+  std::string DatabaseLine() override {
+    for (QLabel* label : window_.findChildren<QLabel*>())
+      if (!label->isHidden() && label->text().startsWith(QStringLiteral("Database")))
+        return label->text().toStdString();
+    return {};
+  }
   void Close() override { window_.close(); }
   bool Closed() override { return !window_.isVisible(); }
 
  private:
   StationWindow window_;
 };
+
+TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
+  QtStationWindowDriver window;
+  test::ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected(window);
+}
 
 TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
   QtStationWindowDriver window;

@@ -13,6 +13,26 @@
 
 namespace kbt::test {
 
+void ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected(StationWindowDriver& window) {
+  StationStatus status;
+  window.Show(status);
+  EXPECT_EQ(window.DatabaseLine(), "");  // no --db: no line
+  UnitStoreStatus d;
+  d.server = "line@db1:5432/units";
+  d.reason = "server closed the connection";
+  d.waiting = 12;
+  status.database = d;
+  window.Show(status);
+  const std::string away = window.DatabaseLine();
+  EXPECT_NE(away.find("line@db1:5432/units away since"), std::string::npos) << away;
+  EXPECT_NE(away.find("server closed the connection"), std::string::npos) << away;
+  EXPECT_NE(away.find("12 rows waiting"), std::string::npos) << away;
+  status.database->state = UnitStoreStatus::State::Connected;
+  status.database->waiting = 0;
+  window.Show(status);
+  EXPECT_EQ(window.DatabaseLine(), "Database: connected to line@db1:5432/units");
+}
+
 void ClosingDuringRunsEndsThemAsInterrupted(StationWindowDriver& window) {
   struct Recorder : UnitRecorder {
     HidResult Record(const StationUnitResult& r) override {

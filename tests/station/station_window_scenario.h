@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 
 #include "station/station_runner.h"
 
@@ -22,10 +23,19 @@ class StationWindowDriver {
   // Runs the window's events until `done` holds, at most `limit`; whether
   // it holds.
   virtual bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) = 0;
+  // Shows `status` on the window's thread, as its sink would.
+  virtual void Show(const StationStatus& status) = 0;
+  // The database's line as the window shows it (UTF-8), empty where none
+  // is shown.
+  virtual std::string DatabaseLine() = 0;
   // Closes the window as its close box does.
   virtual void Close() = 0;
   virtual bool Closed() = 0;
 };
+
+// No line for a station without a database; with one, the database away
+// with its server, since when, why and the rows waiting, then connected.
+void ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected(StationWindowDriver& window);
 
 // Two keyboards in update mode, their runs in progress (each waits 2 s
 // after its Begin command): closing the window then ends the runs at once,

@@ -1,8 +1,9 @@
 // The Win32 station window under Wine: each tile painted in its colour in
 // its place (what it says is the station's view, tested with the station),
 // the real window from template 200 showing a status, 64 places laid out by
-// its width and scrolled, and closing it during runs, which ends them
-// recorded as interrupted (a scenario the Qt window's tests share).
+// its width and scrolled; and the scenarios the Qt window's tests share: the
+// database's line, and closing it during runs, which ends them recorded as
+// interrupted.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -227,6 +228,16 @@ class Win32StationWindowDriver : public test::StationWindowDriver {
     }
     return done();
   }
+  void Show(const StationStatus& status) override { window_.Show(status); }
+  std::string DatabaseLine() override {
+    HWND line = GetDlgItem(window_.Window(), kStationDatabaseId);
+    if (!IsWindowVisible(line)) return {};
+    wchar_t text[512] = {};
+    GetWindowTextW(line, text, 512);
+    char utf8[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    return utf8;
+  }
   void Close() override {
     if (window_.Window() != nullptr) SendMessageW(window_.Window(), WM_CLOSE, 0, 0);
   }
@@ -235,6 +246,13 @@ class Win32StationWindowDriver : public test::StationWindowDriver {
  private:
   StationWindow window_;
 };
+
+TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
+  Win32StationWindowDriver window;
+  if (!window.Create()) GTEST_SKIP() << "no window could be created (no display?)";
+  test::ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected(window);
+  window.Close();
+}
 
 TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
   Win32StationWindowDriver window;

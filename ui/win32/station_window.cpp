@@ -36,6 +36,11 @@ void RegisterTilesClass(HINSTANCE instance, WNDPROC proc) {
   RegisterClassExW(&tiles);
 }
 
+// Whether `control` is meant to be shown (also while its window is hidden).
+bool MeantVisible(HWND control) {
+  return (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
 void SetTextIfChanged(HWND control, const std::wstring& text) {
   wchar_t current[512] = {};
   GetWindowTextW(control, current, 512);
@@ -89,6 +94,7 @@ StationWindow::StationWindow(HINSTANCE instance, std::wstring firmware, std::wst
 StationWindow::~StationWindow() {
   Close();
   if (totalsFont_ != nullptr) DeleteObject(totalsFont_);
+  if (alertFont_ != nullptr) DeleteObject(alertFont_);
 }
 
 StationSink* StationWindow::Sink() {
@@ -156,6 +162,16 @@ INT_PTR StationWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
       Layout();
       return TRUE;
+    case WM_CTLCOLORSTATIC:
+      // The database's line while it is away, in the view's alert colour.
+      if (reinterpret_cast<HWND>(lParam) == GetDlgItem(window_, kStationDatabaseId) &&
+          view_.database && view_.database->alert) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, ToColorRef(kAlertInk));
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+      }
+      return FALSE;
     case WM_MOUSEWHEEL:
       // The wheel's message goes to the window with the focus (the
       // dialog): it scrolls the tiles, the only thing here that scrolls.
@@ -196,6 +212,13 @@ void StationWindow::InitDialog() {
   if (totalsFont_ != nullptr)
     SendDlgItemMessageW(window_, kStationTotalsId, WM_SETFONT,
                         reinterpret_cast<WPARAM>(totalsFont_), FALSE);
+  // The dialog's font in bold, for the database's line while it is away.
+  LOGFONTW bold{};
+  const auto dialogFont = reinterpret_cast<HFONT>(SendMessageW(window_, WM_GETFONT, 0, 0));
+  if (dialogFont != nullptr && GetObjectW(dialogFont, sizeof bold, &bold) != 0) {
+    bold.lfWeight = FW_BOLD;
+    alertFont_ = CreateFontIndirectW(&bold);
+  }
   SetDlgItemTextW(window_, kStationHeaderId,
                   (L"Firmware: " + firmware_ + L"\nResults log: " + logPath_).c_str());
   sink_->SetWindow(window_);
@@ -218,6 +241,7 @@ void StationWindow::Layout() {
   };
   place(kStationHeaderId, headerHeight);
   place(kStationTotalsId, totalsHeight);
+  if (MeantVisible(GetDlgItem(window_, kStationDatabaseId))) place(kStationDatabaseId, 20);
   top += 4;
   const int tilesHeight = client.bottom - top - stateHeight - kMargin - 4;
   place(kStationTilesId, tilesHeight > 0 ? tilesHeight : 0);
@@ -239,9 +263,25 @@ void StationWindow::Show(const StationStatus& status) {
   if (window_ == nullptr) return;
   SetTextIfChanged(GetDlgItem(window_, kStationTotalsId), Widen(view_.totals));
   SetTextIfChanged(GetDlgItem(window_, kStationStateId), Widen(view_.state));
+  if (view_.database) ShowDatabase(*view_.database);
   if (tiles_ == nullptr) return;
   if (view_.tiles.size() != before) LayOutTiles();  // a place seen for the first time
   InvalidateRect(tiles_, nullptr, FALSE);
+}
+
+void StationWindow::ShowDatabase(const DatabaseView& database) {
+  HWND line = GetDlgItem(window_, kStationDatabaseId);
+  const auto dialogFont = static_cast<WPARAM>(SendMessageW(window_, WM_GETFONT, 0, 0));
+  const WPARAM font =
+      database.alert && alertFont_ != nullptr ? reinterpret_cast<WPARAM>(alertFont_) : dialogFont;
+  if (static_cast<WPARAM>(SendMessageW(line, WM_GETFONT, 0, 0)) != font)
+    SendMessageW(line, WM_SETFONT, font, FALSE);
+  SetTextIfChanged(line, Widen(database.text));
+  InvalidateRect(line, nullptr, TRUE);  // its colour follows the state
+  if (!MeantVisible(line)) {
+    ShowWindow(line, SW_SHOWNA);
+    Layout();  // a row for it, below the totals
+  }
 }
 
 void StationWindow::LayOutTiles() {

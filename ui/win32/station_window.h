@@ -1,6 +1,7 @@
 // The station window on Win32: template 200 from the program's resources
-// (the firmware and the results log's path, the totals, the tiles, the
-// station's state), the tiles painted by station_tiles.h. It draws the
+// (the firmware and the results log's path, the totals, the database's
+// line where there is one, the tiles, the station's state), the tiles
+// painted by station_tiles.h. It draws the
 // station's view (station/station_view.h) of what the core's station runner
 // reports and decides nothing: the runner runs on a
 // thread of its own, and its sink queues each status and posts one message
@@ -31,6 +32,7 @@ inline constexpr int kStationHeaderId = 2000;
 inline constexpr int kStationTotalsId = 2001;
 inline constexpr int kStationTilesId = 2002;
 inline constexpr int kStationStateId = 2003;
+inline constexpr int kStationDatabaseId = 2004;
 
 class StationWindow {
  public:
@@ -81,6 +83,7 @@ class StationWindow {
   void PaintTilesInto(HDC dc);
   // Lays the tiles out for the control's width and sets its scroll bar.
   void LayOutTiles();
+  void ShowDatabase(const DatabaseView& database);
   void ScrollTo(int top);
   void Scroll(UINT request);
   void StopRunner();
@@ -92,6 +95,7 @@ class StationWindow {
   HWND window_ = nullptr;
   HWND tiles_ = nullptr;
   HFONT totalsFont_ = nullptr;
+  HFONT alertFont_ = nullptr;  // the database's line while it is away
   HICON icon_ = nullptr;
   StationStatus shown_;
   StationView view_;
