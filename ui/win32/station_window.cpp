@@ -358,8 +358,12 @@ void StationWindow::PaintNow() {
 LRESULT CALLBACK StationWindow::TilesProc(HWND tiles, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_ERASEBKGND) return 1;  // the paint covers every pixel
   auto* self = reinterpret_cast<StationWindow*>(GetWindowLongPtrW(GetParent(tiles), DWLP_USER));
-  if (self == nullptr || self->tiles_ != tiles)
+  if (self == nullptr || self->tiles_ != tiles) {
+    // Not the default's: it hands the wheel to the dialog, which hands it
+    // back here.
+    if (message == WM_MOUSEWHEEL) return 0;
     return DefWindowProcW(tiles, message, wParam, lParam);
+  }
   switch (message) {
     case WM_PAINT:
       self->PaintTilesControl(tiles);
