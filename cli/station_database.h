@@ -1,7 +1,7 @@
 // The station's --db and --station-name, shared by `kbupdate station` and
 // the results verb: the options, the start of the database's sender with
-// its refusals turned into messages and exit codes, and the words the
-// displays use for its state.
+// its refusals turned into messages and exit codes. The words the displays
+// use for its state are the station's view (station/station_view.h).
 #pragma once
 
 #include <memory>
@@ -27,10 +27,5 @@ UnitStoreOptions StoreOptions(const DatabaseOptions& options);
 // a database, 4 for a server that refused (or could not be reached, where
 // nothing can go on without it).
 int RefusalExit(StoreRefusal refusal);
-
-// "connected to u@h:5432/line", "away since 14:05:09 (why), 12 rows waiting".
-std::string DatabaseText(const UnitStoreStatus& status);
-// The time of day of `time`, for the displays.
-std::string TimeOfDay(std::chrono::system_clock::time_point time);
 
 }  // namespace kbt::cli

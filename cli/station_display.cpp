@@ -5,8 +5,8 @@
 
 #include "cli/console.h"
 #include "cli/json_lines.h"
-#include "cli/station_database.h"
 #include "station/results_log.h"
+#include "station/station_view.h"
 
 namespace kbt::cli {
 namespace {
@@ -15,23 +15,6 @@ constexpr int kBarSteps = UpdateSession::kRunSteps;  // a bar full at the end of
 
 double Seconds(std::int64_t ms) {
   return static_cast<double>(ms) / 1000.0;
-}
-
-std::string ResultText(const StationSlot& slot) {
-  const double s = Seconds(slot.endedAtMs - slot.startedAtMs);
-  // In lower case: a script that counts PASS and FAIL lines counts only
-  // units that are in the results log.
-  if (!slot.recorded)
-    return Format("not recorded (the run %s after %.1f s; its log line could not be written)",
-                  slot.pass.value_or(false) ? "passed" : "failed", s);
-  if (slot.pass.value_or(false)) return Format("PASS %.1f s", s);
-  return Format("FAIL %.1f s: %s", s, slot.reason.c_str());
-}
-
-std::string UnitText(const StationSlot& slot) {
-  std::string text = Format("unit %d", slot.unit);
-  if (!slot.serial.empty()) text += " (" + slot.serial + ")";
-  return text;
 }
 
 // `text` cut to fewer than `columns` characters (UTF-8 counted by
@@ -50,32 +33,6 @@ std::string Fit(const std::string& text, int columns) {
 }
 
 }  // namespace
-
-std::string TileText(const StationTile& tile) {
-  const StationSlot& slot = tile.slot;
-  std::string text = Format("%-12s ", slot.location.c_str());
-  switch (slot.state) {
-    case SlotState::Waiting:
-      return text + (slot.present ? "waiting (not taken)" : "waiting");
-    case SlotState::Updating: {
-      const int shown = tile.steps > kBarSteps ? kBarSteps : tile.steps;
-      return text + UnitText(slot) + "  updating [" + std::string(shown, '#') +
-             std::string(kBarSteps - shown, '.') + "] " + tile.activity;
-    }
-    case SlotState::Finished:
-      return text + UnitText(slot) + "  " + ResultText(slot);
-    case SlotState::DoneUnplug:
-      return text + UnitText(slot) + "  " + ResultText(slot) + "  -- done, unplug";
-  }
-  return text;
-}
-
-std::string TotalsText(const StationStatus& status) {
-  std::string text = Format("PASS %d  FAIL %d  running %d  units/hour %.1f", status.passed,
-                            status.failed, status.running, status.unitsPerHour);
-  if (!status.taking) text += "  (taking no new units)";
-  return text;
-}
 
 void StationDisplay::Update(const StationStatus& status, const StationEvent& event) {
   switch (style_) {
@@ -99,12 +56,12 @@ void StationDisplay::Draw(const StationStatus& status, bool force) {
   if (!force && now - lastDraw_ < std::chrono::milliseconds(50)) return;
   lastDraw_ = now;
   const int width = columns > 0 ? columns : TerminalColumns(1);
+  const StationView view = ViewOf(status);
   std::string out;
   if (drawnLines_ > 0) out += Format("\x1b[%dA", drawnLines_);  // back to the first line
-  for (const StationTile& tile : status.tiles)
-    out += "\r\x1b[2K" + Fit(TileText(tile), width) + "\n";
-  out += "\r\x1b[2K" + Fit(TotalsText(status), width) + "\n";
-  drawnLines_ = static_cast<int>(status.tiles.size()) + 1;
+  for (const TileView& tile : view.tiles) out += "\r\x1b[2K" + Fit(tile.line, width) + "\n";
+  out += "\r\x1b[2K" + Fit(view.totalsLine, width) + "\n";
+  drawnLines_ = static_cast<int>(view.tiles.size()) + 1;
   if (status.database) {
     out += "\r\x1b[2K" + Fit("database: " + DatabaseText(*status.database), width) + "\n";
     ++drawnLines_;
@@ -121,7 +78,7 @@ void StationDisplay::Line(const StationStatus& status, const StationEvent& event
       if (!tile || tile->slot.state == SlotState::Finished) return;  // Ended said it
       if (tile->slot.state == SlotState::DoneUnplug) return;         // Done says it
       text = event.location + ": " +
-             (tile->slot.state == SlotState::Updating ? UnitText(tile->slot) + " updating"
+             (tile->slot.state == SlotState::Updating ? UnitLabel(tile->slot) + " updating"
                                                       : std::string("waiting"));
       break;
     case StationEvent::Kind::Progress:
@@ -132,7 +89,7 @@ void StationDisplay::Line(const StationStatus& status, const StationEvent& event
       if (!tile) return;
       // PASS and FAIL in capitals only on the unit's own line, so that a
       // script may count them.
-      text = event.location + ": " + UnitText(tile->slot) + " " + ResultText(tile->slot) +
+      text = event.location + ": " + UnitLabel(tile->slot) + " " + ResultLabel(tile->slot) +
              Format("  [%d passed, %d failed]", status.passed, status.failed);
       break;
     case StationEvent::Kind::Done:

@@ -1,7 +1,8 @@
 // What `kbupdate station` shows while it runs, on stdout: on a terminal one
 // line per location and a totals line, redrawn in place; otherwise one line
 // per event; with --json one JSON object per event. The station's sink: it
-// only shows, it decides nothing.
+// only shows, it decides nothing; its words are the station's view
+// (station/station_view.h).
 #pragma once
 
 #include <chrono>
@@ -35,10 +36,5 @@ class StationDisplay : public StationSink {
   int drawnLines_ = 0;
   std::chrono::steady_clock::time_point lastDraw_{};
 };
-
-// One location as the terminal shows it: "sim-1   unit 3  updating [#####....] program block 3".
-std::string TileText(const StationTile& tile);
-// "PASS 5  FAIL 1  running 2  units/hour 412.3".
-std::string TotalsText(const StationStatus& status);
 
 }  // namespace kbt::cli

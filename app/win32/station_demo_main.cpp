@@ -4,7 +4,9 @@
 //   KeyboardUpdateStationDemo.exe [--log FILE] [--places N] [FILE.hex]
 //   KeyboardUpdateStationDemo.exe --screenshots DIR   saves the window as
 //       DIR\station-{updating,done,mixed}.bmp while the units at sim-6 fail,
-//       then ends (tools/wine/station-screenshots.sh makes PNG files of them)
+//       then ends (tools/wine/station-screenshots.sh makes PNG files of them);
+//       with --places N other than 8, as DIR\station-N.bmp once every place
+//       is updating, on a window as large as the screen's work area
 #include <windows.h>
 
 #include <chrono>
@@ -106,6 +108,16 @@ void TakeScreenshots(kbt::StationWindow& window, const kbt::StationStatus& statu
   if (updating && done && mixed) PostMessageW(window.Window(), WM_CLOSE, 0, 0);
 }
 
+// A large station's one picture: every place well into its program pass.
+void TakeLargeStationScreenshot(kbt::StationWindow& window, const kbt::StationStatus& status,
+                                const std::wstring& dir, int places) {
+  static bool taken = false;
+  if (taken || Count(status, SlotState::Updating, 6) != places) return;
+  taken = true;
+  SaveClientArea(window, dir + L"\\station-" + std::to_wstring(places) + L".bmp");
+  PostMessageW(window.Window(), WM_CLOSE, 0, 0);
+}
+
 void CALLBACK EndScreenshotRun(HWND window, UINT, UINT_PTR, DWORD) {
   PostMessageW(window, WM_CLOSE, 0, 0);
 }
@@ -124,7 +136,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   // Slower than a USB link, so that the bars can be watched moving.
   bus.latency = [](std::size_t) { return std::chrono::microseconds(60000); };
   kbt::sim::SimHub hub(args.places, kbt::sim::SimMode::Normal, bus);
-  if (!shots.empty() && args.places >= 6) {
+  const bool eight = args.places == 8;
+  if (!shots.empty() && eight) {
     kbt::sim::SimFaults fault;
     fault.rejectBlock = 3;  // every write of block 3 fails: the run fails
     hub.Keyboard(6).SetFaults(fault);
@@ -137,18 +150,27 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   program.hid = &hub;
   program.events = &events;
   program.beforeRun = [&](kbt::StationWindow& window) {
+    RECT screen;
+    if (args.places > 8 && SystemParametersInfoW(SPI_GETWORKAREA, 0, &screen, 0))
+      SetWindowPos(window.Window(), nullptr, screen.left, screen.top, screen.right - screen.left,
+                   screen.bottom - screen.top, SWP_NOZORDER);
     op = std::make_unique<kbt::sim::SimOperator>(hub);
     if (!shots.empty()) SetTimer(window.Window(), 1, kScreenshotLimitMs, &EndScreenshotRun);
-    window.onEvent = [&op, &window, &shots, places = args.places](const kbt::StationStatus& status,
-                                                                  const kbt::StationEvent& e) {
-      const bool holding = !shots.empty() && !done;
+    window.onEvent = [&op, &window, &shots, eight, places = args.places](
+                         const kbt::StationStatus& status, const kbt::StationEvent& e) {
+      const bool holding = !shots.empty() && eight && !done;
       if (e.kind == kbt::StationEvent::Kind::Done && op) {
         if (holding)
           heldDone.push_back(e.location);
         else
           op->UnitDone(e.location);
       }
-      if (!shots.empty()) TakeScreenshots(window, status, shots, places);
+      if (shots.empty()) return;
+      if (!eight) {
+        TakeLargeStationScreenshot(window, status, shots, places);
+        return;
+      }
+      TakeScreenshots(window, status, shots, places);
       if (holding && done && op)
         for (const std::string& location : std::exchange(heldDone, {})) op->UnitDone(location);
     };

@@ -1,8 +1,8 @@
 // The station window on the offscreen platform: its tiles take the Start
-// button's colours and the UNPLUG mark from the runner's status, the
-// database's state is shown as the runner reports it, closing it during
-// runs ends them, recorded as interrupted; the tiles fill the window's
-// width and scroll.
+// button's colours and the UNPLUG mark from the runner's status; the tiles
+// fill the window's width and scroll; and the scenarios the Win32 window's
+// tests share: the database's state shown as the runner reports it, and
+// closing it during runs, which ends them recorded as interrupted.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,14 +10,13 @@
 #include <QScrollArea>
 #include <QTest>
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "device/device_events.h"
-#include "image/firmware_image.h"
-#include "sim/sim_hub.h"
 #include "station/station_runner.h"
+#include "tests/station/station_tile_fixture.h"
+#include "tests/station/station_window_scenario.h"
 #include "ui/qt/station_window.h"
 #include "ui/qt/status_button_widget.h"
 #include "ui/status_outputs.h"
@@ -25,17 +24,7 @@
 namespace kbt {
 namespace {
 
-StationTile Tile(const char* location, SlotState state, std::optional<bool> pass = {}) {
-  StationTile t;
-  t.slot.location = location;
-  t.slot.state = state;
-  t.slot.unit = 1;
-  t.slot.pass = pass;
-  t.slot.present = true;
-  t.steps = 5;
-  t.activity = "program block 3";
-  return t;
-}
+using test::SampleTile;
 
 // The tiles in the order they were made (they have no meta-object of their
 // own, so findChildren cannot tell them from other frames).
@@ -49,9 +38,9 @@ std::vector<StationTileWidget*> Tiles(QWidget& window) {
 TEST(StationWindow, TilesTakeTheStartButtonColoursAndTheUnplugMark) {
   StationWindow window(QStringLiteral("FW.hex"), QStringLiteral("/tmp/r.csv"));
   StationStatus status;
-  status.tiles = {Tile("sim-1", SlotState::Waiting), Tile("sim-2", SlotState::Updating),
-                  Tile("sim-3", SlotState::Finished, true),
-                  Tile("sim-4", SlotState::DoneUnplug, false)};
+  status.tiles = {SampleTile("sim-1", SlotState::Waiting), SampleTile("sim-2", SlotState::Updating),
+                  SampleTile("sim-3", SlotState::Finished, true),
+                  SampleTile("sim-4", SlotState::DoneUnplug, false)};
   window.Show(status);
   const struct {
     ColorRef colour;
@@ -69,7 +58,7 @@ TEST(StationWindow, TilesTakeTheStartButtonColoursAndTheUnplugMark) {
     EXPECT_EQ(unplugShown, want[i].unplug);
   }
   // A place seen later gets a tile of its own; the others keep theirs.
-  status.tiles.push_back(Tile("sim-5", SlotState::Waiting));
+  status.tiles.push_back(SampleTile("sim-5", SlotState::Waiting));
   window.Show(status);
   EXPECT_EQ(Tiles(window).size(), 5u);
 }
@@ -97,7 +86,8 @@ TEST(StationWindow, TilesFillTheWidthAndScroll) {
     StationStatus status;
     std::vector<std::string> names;
     for (int k = 1; k <= c.places; ++k) names.push_back("sim-" + std::to_string(k));
-    for (const std::string& n : names) status.tiles.push_back(Tile(n.c_str(), SlotState::Updating));
+    for (const std::string& n : names)
+      status.tiles.push_back(SampleTile(n.c_str(), SlotState::Updating));
     window.Show(status);
     QApplication::processEvents();
     const auto tiles = Tiles(window);
@@ -116,70 +106,44 @@ TEST(StationWindow, TilesFillTheWidthAndScroll) {
   }
 }
 
-// The line that starts with "Database", if any is shown.
-QString DatabaseLine(QWidget& window) {
-  for (QLabel* label : window.findChildren<QLabel*>())
-    if (!label->isHidden() && label->text().startsWith(QStringLiteral("Database")))
-      return label->text();
-  return {};
-}
+// The Qt window's part of the shared scenarios: its events run by Qt's
+// loop, closed as the close box closes it.
+class QtStationWindowDriver : public test::StationWindowDriver {
+ public:
+  QtStationWindowDriver() : window_(QStringLiteral("FW.hex"), QStringLiteral("r.csv")) {
+    window_.show();
+  }
+  StationSink* Sink() override { return window_.Sink(); }
+  void Start(StationRunner& runner) override { window_.Start(runner); }
+  void OnShown(std::function<void(const StationStatus&)> shown) override {
+    window_.onEvent = [shown](const StationStatus& status, const StationEvent&) { shown(status); };
+  }
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    return QTest::qWaitFor(done, static_cast<int>(limit.count()));
+  }
+  void Show(const StationStatus& status) override { window_.Show(status); }
+  // The line that starts with "Database", if any is shown.
+  std::string DatabaseLine() override {
+    for (QLabel* label : window_.findChildren<QLabel*>())
+      if (!label->isHidden() && label->text().startsWith(QStringLiteral("Database")))
+        return label->text().toStdString();
+    return {};
+  }
+  void Close() override { window_.close(); }
+  bool Closed() override { return !window_.isVisible(); }
+
+ private:
+  StationWindow window_;
+};
 
 TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
-  StationWindow window(QStringLiteral("FW.hex"), QStringLiteral("/tmp/r.csv"));
-  window.show();
-  StationStatus status;
-  window.Show(status);
-  EXPECT_EQ(DatabaseLine(window), QString());  // no --db: no line
-  UnitStoreStatus d;
-  d.server = "line@db1:5432/units";
-  d.reason = "server closed the connection";
-  d.waiting = 12;
-  status.database = d;
-  window.Show(status);
-  const QString away = DatabaseLine(window);
-  EXPECT_TRUE(away.contains(QStringLiteral("line@db1:5432/units away since")))
-      << away.toStdString();
-  EXPECT_TRUE(away.contains(QStringLiteral("server closed the connection"))) << away.toStdString();
-  EXPECT_TRUE(away.contains(QStringLiteral("12 rows waiting"))) << away.toStdString();
-  status.database->state = UnitStoreStatus::State::Connected;
-  status.database->waiting = 0;
-  window.Show(status);
-  EXPECT_EQ(DatabaseLine(window), QStringLiteral("Database: connected to line@db1:5432/units"));
+  QtStationWindowDriver window;
+  test::ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected(window);
 }
 
 TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
-  struct Recorder : UnitRecorder {
-    HidResult Record(const StationUnitResult& r) override {
-      std::lock_guard lock(mutex);
-      reasons.push_back(r.reason);
-      return HidResult::Ok();
-    }
-    std::mutex mutex;
-    std::vector<std::string> reasons;
-  } recorder;
-  std::vector<std::uint8_t> image(kImageSize, 0x5A);
-  DeviceEventQueue events;
-  sim::SimBusOptions bus;
-  bus.reenumerateDelayMs = 20;
-  sim::SimHub hub(2, sim::SimMode::Update, bus);
-  hub.SetEventCallback([&events](const DeviceEvent& e) { events.Push(e); });
-  StationWindow window(QStringLiteral("FW.hex"), QStringLiteral("r.csv"));
-  std::uint16_t counter = 1;
-  StationRunner runner(hub, &events, image.data(), [&counter] { return counter++; }, &recorder,
-                       window.Sink(), {});
-  bool running = false;
-  window.onEvent = [&](const StationStatus& status, const StationEvent&) {
-    running = running || status.running == 2;
-  };
-  window.show();
-  window.Start(runner);
-  // The runs wait 2 s after their Begin command: closing comes in that wait.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return running; }, 10000));
-  const auto closing = std::chrono::steady_clock::now();
-  window.close();
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
-  ASSERT_EQ(recorder.reasons.size(), 2u);
-  for (const std::string& reason : recorder.reasons) EXPECT_EQ(reason, "interrupted");
+  QtStationWindowDriver window;
+  test::ClosingDuringRunsEndsThemAsInterrupted(window);
 }
 
 }  // namespace

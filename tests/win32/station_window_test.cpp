@@ -1,20 +1,24 @@
-// The Win32 station window under Wine: what each tile says and the colour
-// it is painted in, the real window from template 200 showing a status, and
-// closing it during runs, which ends them recorded as interrupted.
+// The Win32 station window under Wine: each tile painted in its colour in
+// its place (what it says is the station's view, tested with the station),
+// the real window from template 200 showing a status, 64 places laid out by
+// its width and scrolled; and the scenarios the Qt window's tests share: the
+// database's line, and closing it during runs, which ends them recorded as
+// interrupted.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "device/device_events.h"
-#include "image/firmware_image.h"
-#include "sim/sim_hub.h"
 #include "station/station_runner.h"
+#include "station/station_view.h"
+#include "tests/station/station_tile_fixture.h"
+#include "tests/station/station_window_scenario.h"
 #include "ui/status_outputs.h"
 #include "ui/win32/station_tiles.h"
 #include "ui/win32/station_window.h"
@@ -22,46 +26,7 @@
 namespace kbt {
 namespace {
 
-StationTile Tile(const char* location, SlotState state, std::optional<bool> pass = {}) {
-  StationTile t;
-  t.slot.location = location;
-  t.slot.state = state;
-  t.slot.unit = 3;
-  t.slot.serial = "SIM-2-0003";
-  t.slot.pass = pass;
-  t.slot.reason = "verify block 6 differs";
-  t.slot.present = true;
-  t.slot.startedAtMs = 1000;
-  t.slot.endedAtMs = 4400;
-  t.steps = 5;
-  t.activity = "program block 3";
-  return t;
-}
-
-TEST(StationTiles, LookFollowsTheSlot) {
-  const struct {
-    StationTile tile;
-    ColorRef fill;
-    const wchar_t* state;
-    bool bar, unplug;
-  } cases[] = {
-      {Tile("sim-1", SlotState::Waiting), kColorLightGrey, L"waiting (not taken)", false, false},
-      {Tile("sim-2", SlotState::Updating), kColorYellow, L"updating: program block 3", true, false},
-      {Tile("sim-3", SlotState::Finished, true), kColorGreen, L"PASS  3.4 s", false, false},
-      {Tile("sim-4", SlotState::DoneUnplug, false), kColorRed, L"FAIL: verify block 6 differs",
-       false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.tile.slot.location);
-    const TileLook look = LookOf(c.tile);
-    EXPECT_EQ(look.fill, c.fill);
-    EXPECT_EQ(look.state, c.state);
-    EXPECT_EQ(look.bar, c.bar);
-    EXPECT_EQ(look.unplug, c.unplug);
-    // A waiting place shows no unit: the last one has gone.
-    EXPECT_EQ(look.unit, c.tile.slot.state == SlotState::Waiting ? L"" : L"unit 3  SIM-2-0003");
-  }
-}
+using test::SampleTile;
 
 // Paints tiles into a top-down 32-bit DIB and reads pixels back.
 class Canvas {
@@ -98,26 +63,42 @@ class Canvas {
   std::uint32_t* bits_ = nullptr;
 };
 
+std::vector<TileView> Views(const std::vector<StationTile>& tiles) {
+  std::vector<TileView> out;
+  for (const StationTile& t : tiles) out.push_back(ViewOfTile(t));
+  return out;
+}
+
+// Full-size and, from 17 places on, smaller tiles: each in its colour, in
+// the box the view's layout gives it.
 TEST(StationTiles, EachTileIsPaintedInItsColourInItsPlace) {
-  constexpr int kWidth = 800, kHeight = 400;
-  std::vector<TileLook> looks;
-  for (const StationTile& t :
-       {Tile("sim-1", SlotState::Waiting), Tile("sim-2", SlotState::Updating),
-        Tile("sim-3", SlotState::Finished, true), Tile("sim-4", SlotState::DoneUnplug, false),
-        Tile("sim-5", SlotState::Updating)})
-    looks.push_back(LookOf(t));
-  Canvas canvas(kWidth, kHeight);
-  PaintTiles(canvas.dc(), kWidth, kHeight, looks);
-  for (std::size_t i = 0; i < looks.size(); ++i) {
-    SCOPED_TRACE(i);
-    const RECT r = TileRect(static_cast<int>(i), static_cast<int>(looks.size()), kWidth, kHeight);
-    ASSERT_LE(r.right, kWidth);
-    ASSERT_LE(r.bottom, kHeight);
-    // Inside the frame, in the bottom-right corner, where no text reaches.
-    EXPECT_EQ(canvas.At(r.right - 3, r.bottom - 3), looks[i].fill);
+  constexpr int kWidth = 800;
+  const StationTile kinds[] = {SampleTile("sim-1", SlotState::Waiting),
+                               SampleTile("sim-2", SlotState::Updating),
+                               SampleTile("sim-3", SlotState::Finished, true),
+                               SampleTile("sim-4", SlotState::DoneUnplug, false)};
+  for (const int places : {5, 20}) {
+    SCOPED_TRACE(places);
+    std::vector<StationTile> tiles;
+    for (int i = 0; i < places; ++i) tiles.push_back(kinds[i % 4]);
+    const std::vector<TileView> views = Views(tiles);
+    const StationLayout layout = LayOutTiles(places, kWidth);
+    const int height = layout.Height();
+    Canvas canvas(kWidth, height);
+    PaintTiles(canvas.dc(), kWidth, height, layout, 0, views);
+    for (int i = 0; i < places; ++i) {
+      SCOPED_TRACE(i);
+      const RECT r = TileRect(layout, i, kWidth, 0);
+      ASSERT_LE(r.right, kWidth);
+      ASSERT_LE(r.bottom, height);
+      // Inside the frame, in the bottom-right corner, where no text reaches.
+      EXPECT_EQ(canvas.At(r.right - 3, r.bottom - 3),
+                ToColorRef(views[static_cast<std::size_t>(i)].fill));
+    }
+    // A second row below the first.
+    EXPECT_GT(TileRect(layout, layout.columns, kWidth, 0).top,
+              TileRect(layout, 0, kWidth, 0).bottom);
   }
-  // The fifth place starts a second row below the first.
-  EXPECT_GT(TileRect(4, 5, kWidth, kHeight).top, TileRect(0, 5, kWidth, kHeight).bottom);
 }
 
 void Pump() {
@@ -142,7 +123,8 @@ TEST(StationWindow, ShowsTheHeaderTotalsAndState) {
             L"Firmware: FW.hex\nResults log: C:\\bench\\r.csv");
   EXPECT_EQ(Text(window.Window(), kStationStateId), L"Waiting for keyboards...");
   StationStatus status;
-  status.tiles = {Tile("sim-1", SlotState::Updating), Tile("sim-2", SlotState::Finished, true)};
+  status.tiles = {SampleTile("sim-1", SlotState::Updating),
+                  SampleTile("sim-2", SlotState::Finished, true)};
   status.passed = 5;
   status.failed = 1;
   status.unitsPerHour = 412.3;
@@ -156,45 +138,126 @@ TEST(StationWindow, ShowsTheHeaderTotalsAndState) {
   EXPECT_EQ(window.Window(), nullptr);
 }
 
-TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
-  struct Recorder : UnitRecorder {
-    HidResult Record(const StationUnitResult& r) override {
-      std::lock_guard lock(mutex);
-      reasons.push_back(r.reason);
-      return HidResult::Ok();
-    }
-    std::mutex mutex;
-    std::vector<std::string> reasons;
-  } recorder;
-  std::vector<std::uint8_t> image(kImageSize, 0x5A);
-  DeviceEventQueue events;
-  sim::SimBusOptions bus;
-  bus.reenumerateDelayMs = 20;
-  sim::SimHub hub(2, sim::SimMode::Update, bus);
-  hub.SetEventCallback([&events](const DeviceEvent& e) { events.Push(e); });
+// A wheel's turn as WM_MOUSEWHEEL carries it: the signed delta in the high word.
+WPARAM Wheel(int delta) {
+  return static_cast<WPARAM>(static_cast<WORD>(static_cast<short>(delta))) << 16;
+}
+
+// 64 places, each updating but for the first and last (green, red): as
+// many columns as the tiles' control is wide, a scroll range, and the last
+// place in sight once scrolled to the bottom, by the bar and by the wheel.
+TEST(StationWindow, SixtyFourPlacesLaidOutByTheWidthAndScrolled) {
   StationWindow window(GetModuleHandleW(nullptr), L"FW.hex", L"r.csv");
   if (window.Create() == nullptr) GTEST_SKIP() << "no window could be created (no display?)";
-  std::uint16_t counter = 1;
-  StationRunner runner(hub, &events, image.data(), [&counter] { return counter++; }, &recorder,
-                       window.Sink(), {});
-  bool running = false;
-  window.onEvent = [&](const StationStatus& status, const StationEvent&) {
-    running = running || status.running == 2;
+  SetWindowPos(window.Window(), nullptr, 0, 0, 1000, 700, SWP_NOZORDER | SWP_NOMOVE);
+  Pump();
+  StationStatus status;
+  std::vector<std::string> names;
+  for (int k = 1; k <= 64; ++k) names.push_back("sim-" + std::to_string(k));
+  for (const std::string& n : names)
+    status.tiles.push_back(SampleTile(n.c_str(), SlotState::Updating));
+  status.tiles.front() = SampleTile("sim-1", SlotState::Finished, true);
+  status.tiles.back() = SampleTile("sim-64", SlotState::DoneUnplug, false);
+  window.Show(status);
+  Pump();
+
+  HWND tiles = window.Tiles();
+  RECT outer, client;
+  GetWindowRect(tiles, &outer);
+  GetClientRect(tiles, &client);
+  const int width = client.right, height = client.bottom;
+  const StationLayout& layout = window.TileLayout();
+  EXPECT_EQ(layout.places, 64);
+  EXPECT_TRUE(layout.compact);
+  EXPECT_EQ(layout.columns,
+            LayOutTiles(64, outer.right - outer.left - GetSystemMetrics(SM_CXVSCROLL)).columns);
+  EXPECT_GE(layout.columns, 5);  // about 980 pixels: more than the four columns of old
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(tiles, SB_VERT, &info));
+  EXPECT_EQ(info.nMax + 1, layout.Height());
+  EXPECT_EQ(static_cast<int>(info.nPage), height);
+  ASSERT_GT(layout.Height(), height);  // it must scroll
+
+  // What the control shows now, through WM_PRINTCLIENT.
+  auto colourAt = [&](int place) -> std::optional<ColorRef> {
+    const RECT r = TileRect(layout, place, width, window.ScrollTop());
+    if (r.top < 0 || r.bottom > height) return std::nullopt;  // not wholly in sight
+    Canvas canvas(width, height);
+    SendMessageW(tiles, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas.dc()), PRF_CLIENT);
+    return canvas.At(r.right - 3, r.bottom - 3);
   };
-  window.Start(runner);
-  // The runs wait 2 s after their Begin command: closing comes in that wait.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!running && std::chrono::steady_clock::now() < until) {
-    Pump();
-    Sleep(5);
+  EXPECT_EQ(window.ScrollTop(), 0);
+  EXPECT_EQ(colourAt(0), std::optional<ColorRef>(kColorGreen));
+  EXPECT_EQ(colourAt(63), std::nullopt);
+
+  SendMessageW(tiles, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(window.ScrollTop(), layout.Height() - height);
+  EXPECT_EQ(GetScrollPos(tiles, SB_VERT), window.ScrollTop());
+  EXPECT_EQ(colourAt(63), std::optional<ColorRef>(kColorRed));
+  EXPECT_EQ(colourAt(0), std::nullopt);
+
+  // The wheel turned towards the user scrolls down, away from the user up;
+  // to the dialog (which has the focus) as to the control.
+  SendMessageW(tiles, WM_VSCROLL, SB_TOP, 0);
+  SendMessageW(window.Window(), WM_MOUSEWHEEL, Wheel(-WHEEL_DELTA * 100), 0);
+  EXPECT_EQ(window.ScrollTop(), layout.Height() - height);
+  EXPECT_EQ(colourAt(63), std::optional<ColorRef>(kColorRed));
+  SendMessageW(tiles, WM_MOUSEWHEEL, Wheel(WHEEL_DELTA), 0);
+  EXPECT_LT(window.ScrollTop(), layout.Height() - height);
+  window.Close();
+}
+
+// The Win32 window's part of the shared scenarios: its messages pumped
+// here, closed by WM_CLOSE as the close box closes it.
+class Win32StationWindowDriver : public test::StationWindowDriver {
+ public:
+  Win32StationWindowDriver() : window_(GetModuleHandleW(nullptr), L"FW.hex", L"r.csv") {}
+  bool Create() { return window_.Create() != nullptr; }
+  StationSink* Sink() override { return window_.Sink(); }
+  void Start(StationRunner& runner) override { window_.Start(runner); }
+  void OnShown(std::function<void(const StationStatus&)> shown) override {
+    window_.onEvent = [shown](const StationStatus& status, const StationEvent&) { shown(status); };
   }
-  ASSERT_TRUE(running);
-  const auto closing = std::chrono::steady_clock::now();
-  SendMessageW(window.Window(), WM_CLOSE, 0, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, std::chrono::seconds(10));
-  EXPECT_EQ(window.Window(), nullptr);
-  ASSERT_EQ(recorder.reasons.size(), 2u);
-  for (const std::string& reason : recorder.reasons) EXPECT_EQ(reason, "interrupted");
+  bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) override {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      Pump();
+      Sleep(5);
+    }
+    return done();
+  }
+  void Show(const StationStatus& status) override { window_.Show(status); }
+  std::string DatabaseLine() override {
+    HWND line = GetDlgItem(window_.Window(), kStationDatabaseId);
+    if (!IsWindowVisible(line)) return {};
+    wchar_t text[512] = {};
+    GetWindowTextW(line, text, 512);
+    char utf8[1024] = {};
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    return utf8;
+  }
+  void Close() override {
+    if (window_.Window() != nullptr) SendMessageW(window_.Window(), WM_CLOSE, 0, 0);
+  }
+  bool Closed() override { return window_.Window() == nullptr; }
+
+ private:
+  StationWindow window_;
+};
+
+TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
+  Win32StationWindowDriver window;
+  if (!window.Create()) GTEST_SKIP() << "no window could be created (no display?)";
+  test::ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected(window);
+  window.Close();
+}
+
+TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
+  Win32StationWindowDriver window;
+  if (!window.Create()) GTEST_SKIP() << "no window could be created (no display?)";
+  test::ClosingDuringRunsEndsThemAsInterrupted(window);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 # every place updating, every unit done, and the next units side by side, then
 # ends by itself; the pictures become OUT_DIR/station-win32-{updating,done,
 # mixed}.png. Checks that each was taken and that the results log holds the
-# units it showed.
+# units it showed. Then a bench of 64 places on a window as large as the
+# screen, every place updating: OUT_DIR/station-win32-64.png (docs/'s on a
+# 1280 x 1024 display, as the Qt window's; a smaller one scrolls).
 #   tools/wine/station-screenshots.sh BUILD_DIR [OUT_DIR]   (default docs/)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -45,5 +47,18 @@ fails=$(awk -F, '$4 == "FAIL" && $9 != "interrupted"' <<<"$rows" | wc -l)
 others=$(awk -F, '$4 == "FAIL" && $9 != "interrupted" && $2 != "sim-6"' <<<"$rows" | wc -l)
 echo "station-screenshots: $((SECONDS - t0)) s; results log: $units units, $fails failed at sim-6, $others elsewhere"
 [ "$units" -ge 8 ] && [ "$fails" -ge 1 ] && [ "$others" = 0 ] || failed=1
-[ $failed -eq 0 ] && echo "station-screenshots: ok, $out/station-win32-{updating,done,mixed}.png"
+
+t0=$SECONDS
+(cd "$work" && KB_WINE_TIMEOUT=180 "$here/run.sh" ./KeyboardUpdateStationDemo.exe \
+  --places 64 --screenshots . --log r64.csv) >"$work/out64.log" 2>&1
+rc=$?
+[ $rc -eq 0 ] || { echo "station-screenshots: the demo of 64 places ended with exit $rc" >&2; cat "$work/out64.log" >&2; failed=1; }
+if [ -s "$work/station-64.bmp" ]; then
+  convert "$work/station-64.bmp" -strip "$out/station-win32-64.png" || failed=1
+  echo "station-screenshots: 64 places, $((SECONDS - t0)) s, $(identify -format '%w x %h' "$out/station-win32-64.png")"
+else
+  echo "station-screenshots: no picture of 64 places" >&2
+  failed=1
+fi
+[ $failed -eq 0 ] && echo "station-screenshots: ok, $out/station-win32-{updating,done,mixed,64}.png"
 exit $failed

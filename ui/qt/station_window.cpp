@@ -1,7 +1,6 @@
 #include "ui/qt/station_window.h"
 
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QFrame>
 #include <QGridLayout>
 #include <QPointer>
@@ -13,53 +12,17 @@
 #include <algorithm>
 #include <atomic>
 
-#include "ui/qt/status_button_widget.h"
 #include "ui/qt/ui_thread.h"
-#include "ui/status_outputs.h"
 
 namespace kbt {
 namespace {
 
-constexpr int kBarSteps = UpdateSession::kRunSteps;
-constexpr int kTileSpacing = 6;
-// A tile's least size; compact tiles from this many places on.
-constexpr QSize kTileSize(220, 150);
-constexpr QSize kCompactTileSize(146, 100);
-constexpr int kCompactFrom = 17;
-
-QString Seconds(std::int64_t ms) {
-  return QString::number(static_cast<double>(ms) / 1000.0, 'f', 1) + QStringLiteral(" s");
+QColor Colour(Rgb c) {
+  return QColor(c.r, c.g, c.b);
 }
 
-ColorRef TileColor(const StationSlot& slot) {
-  switch (slot.state) {
-    case SlotState::Waiting:
-      return kColorLightGrey;
-    case SlotState::Updating:
-      return kColorYellow;
-    case SlotState::Finished:
-    case SlotState::DoneUnplug:
-      return slot.pass.value_or(false) ? kColorGreen : kColorRed;
-  }
-  return kColorLightGrey;
-}
-
-// "Database: connected to u@h:5432/line", or away since when, why, and the
-// rows of the log that wait for it.
-QString DatabaseText(const UnitStoreStatus& d) {
-  if (d.state == UnitStoreStatus::State::Connected) {
-    QString text =
-        QStringLiteral("Database: connected to %1").arg(QString::fromStdString(d.server));
-    if (d.waiting > 0) text += QStringLiteral(", sending %1 rows").arg(d.waiting);
-    return text;
-  }
-  const QDateTime since = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d.awaySince.time_since_epoch())
-          .count());
-  return QStringLiteral("Database %1 away since %2 (%3): %4 rows waiting in the log")
-      .arg(QString::fromStdString(d.server), since.toString(QStringLiteral("HH:mm:ss")),
-           QString::fromStdString(d.reason))
-      .arg(d.waiting);
+QString Text(const std::string& utf8) {
+  return QString::fromStdString(utf8);
 }
 
 }  // namespace
@@ -95,12 +58,11 @@ StationTileWidget::StationTileWidget(QWidget* parent) : QFrame(parent) {
   state_ = new QLabel(this);
   state_->setWordWrap(true);
   bar_ = new QProgressBar(this);
-  bar_->setRange(0, kBarSteps);
   bar_->setTextVisible(false);
   unplug_ = new QLabel(QStringLiteral("UNPLUG"), this);
   unplug_->setAlignment(Qt::AlignCenter);
   compact_ = true;  // so that the call below sets every size
-  SetCompact(false);
+  SetCompact(false, {});
   layout->addWidget(location_);
   layout->addWidget(unit_);
   layout->addWidget(state_);
@@ -109,10 +71,11 @@ StationTileWidget::StationTileWidget(QWidget* parent) : QFrame(parent) {
   layout->addStretch();
 }
 
-void StationTileWidget::SetCompact(bool compact) {
+void StationTileWidget::SetCompact(bool compact, const TileSizes& sizes) {
   if (compact == compact_) return;
   compact_ = compact;
-  setMinimumSize(compact ? kCompactTileSize : kTileSize);
+  setMinimumSize(compact ? QSize(sizes.compactWidth, sizes.compactHeight)
+                         : QSize(sizes.width, sizes.height));
   layout()->setContentsMargins(compact ? QMargins(6, 4, 6, 4) : QMargins(9, 9, 9, 9));
   layout()->setSpacing(compact ? 2 : 6);
   QFont big = font();
@@ -128,38 +91,18 @@ void StationTileWidget::SetCompact(bool compact) {
   bar_->setMaximumHeight(compact ? 10 : QWIDGETSIZE_MAX);
 }
 
-void StationTileWidget::Show(const StationTile& tile) {
-  const StationSlot& slot = tile.slot;
+void StationTileWidget::Show(const TileView& tile) {
   QPalette p = palette();
-  p.setColor(QPalette::Window, ToQColor(TileColor(slot)));
-  p.setColor(QPalette::WindowText, Qt::black);
+  p.setColor(QPalette::Window, Colour(tile.fill));
+  p.setColor(QPalette::WindowText, Colour(tile.ink));
   setPalette(p);
-  location_->setText(QString::fromStdString(slot.location));
-  QString unit;
-  if (slot.unit > 0 && slot.state != SlotState::Waiting) {
-    unit = QStringLiteral("unit %1").arg(slot.unit);
-    if (!slot.serial.empty()) unit += QStringLiteral("  ") + QString::fromStdString(slot.serial);
-  }
-  unit_->setText(unit);
-  QString state;
-  switch (slot.state) {
-    case SlotState::Waiting:
-      state = slot.present ? QStringLiteral("waiting (not taken)") : QStringLiteral("waiting");
-      break;
-    case SlotState::Updating:
-      state = QStringLiteral("updating: ") + QString::fromStdString(tile.activity);
-      break;
-    case SlotState::Finished:
-    case SlotState::DoneUnplug:
-      state = slot.pass.value_or(false)
-                  ? QStringLiteral("PASS  ") + Seconds(slot.endedAtMs - slot.startedAtMs)
-                  : QStringLiteral("FAIL: ") + QString::fromStdString(slot.reason);
-      break;
-  }
-  state_->setText(state);
-  bar_->setVisible(slot.state == SlotState::Updating);
-  bar_->setValue(tile.steps > kBarSteps ? kBarSteps : tile.steps);
-  unplug_->setVisible(slot.state == SlotState::DoneUnplug);
+  location_->setText(Text(tile.location));
+  unit_->setText(Text(tile.unit));
+  state_->setText(Text(tile.state));
+  bar_->setVisible(tile.bar);
+  bar_->setRange(0, tile.barSteps);
+  bar_->setValue(tile.steps);
+  unplug_->setVisible(tile.unplug);
 }
 
 StationWindow::StationWindow(QString firmware, QString logPath, QWidget* parent)
@@ -184,7 +127,7 @@ StationWindow::StationWindow(QString firmware, QString logPath, QWidget* parent)
   database_->setWordWrap(true);
   database_->setVisible(false);
   grid_ = new QGridLayout;
-  grid_->setSpacing(kTileSpacing);
+  grid_->setSpacing(sizes_.gap);
   tilesLayout->addLayout(grid_);
   tilesLayout->addStretch(1);  // the tiles keep their height; the space is left below
   scroll_ = new QScrollArea(this);
@@ -214,9 +157,9 @@ void StationWindow::Start(StationRunner& runner) {
 }
 
 void StationWindow::Show(const StationStatus& status) {
-  for (const StationTile& tile : status.tiles) {
-    const QString location = QString::fromStdString(tile.slot.location);
-    StationTileWidget*& widget = tiles_[location];
+  const StationView view = ViewOf(status);
+  for (const TileView& tile : view.tiles) {
+    StationTileWidget*& widget = tiles_[Text(tile.location)];
     if (!widget) {
       widget = new StationTileWidget(scroll_->widget());
       order_.push_back(widget);
@@ -225,45 +168,36 @@ void StationWindow::Show(const StationStatus& status) {
     widget->Show(tile);
   }
   if (columns_ == 0 && !order_.empty()) LayOutTiles();
-  totals_->setText(QStringLiteral("PASS %1    FAIL %2    %3 units/hour")
-                       .arg(status.passed)
-                       .arg(status.failed)
-                       .arg(status.unitsPerHour, 0, 'f', 1));
-  QString state;
-  if (status.tiles.empty()) state = QStringLiteral("Waiting for keyboards...");
-  if (!status.taking)
-    state = status.running > 0 ? QStringLiteral("Stopping: finishing the runs in progress")
-                               : QStringLiteral("Stopped: no new units are taken");
-  state_->setText(state);
-  if (status.database) {
-    const bool away = status.database->state == UnitStoreStatus::State::Away;
-    database_->setText(DatabaseText(*status.database));
-    database_->setStyleSheet(away ? QStringLiteral("QLabel { color: #b00000; font-weight: bold; }")
-                                  : QString());
+  totals_->setText(Text(view.totals));
+  state_->setText(Text(view.state));
+  if (view.database) {
+    database_->setText(Text(view.database->text));
+    database_->setStyleSheet(view.database->alert
+                                 ? QStringLiteral("QLabel { color: %1; font-weight: bold; }")
+                                       .arg(Colour(kAlertInk).name())
+                                 : QString());
     database_->setVisible(true);
   }
 }
 
 void StationWindow::LayOutTiles() {
-  compact_ = static_cast<int>(order_.size()) >= kCompactFrom;
-  for (StationTileWidget* tile : order_) tile->SetCompact(compact_);
-  const int tileWidth = (compact_ ? kCompactTileSize : kTileSize).width() + kTileSpacing;
   // From the window's own width: the scroll area has not been resized yet
-  // when the window's resize event comes.
+  // when the window's resize event comes. The scroll bar's width is kept
+  // free, so that the columns stay when it comes or goes.
   const QMargins margins = layout()->contentsMargins();
   const int width = this->width() - margins.left() - margins.right() -
                     scroll_->verticalScrollBar()->sizeHint().width();
-  const int columns =
-      std::clamp(width / tileWidth, 1, std::max(1, static_cast<int>(order_.size())));
-  if (columns == columns_) return;
+  const StationLayout laid = kbt::LayOutTiles(static_cast<int>(order_.size()), width, sizes_);
+  for (StationTileWidget* tile : order_) tile->SetCompact(laid.compact, sizes_);
+  if (laid.columns == columns_) return;
   for (int c = 0; c < grid_->columnCount(); ++c) grid_->setColumnStretch(c, 0);
   for (StationTileWidget* tile : order_) grid_->removeWidget(tile);
   for (std::size_t n = 0; n < order_.size(); ++n) {
     const int i = static_cast<int>(n);
-    grid_->addWidget(order_[n], i / columns, i % columns);
+    grid_->addWidget(order_[n], laid.Row(i), laid.Column(i));
   }
-  for (int c = 0; c < columns; ++c) grid_->setColumnStretch(c, 1);
-  columns_ = columns;
+  for (int c = 0; c < laid.columns; ++c) grid_->setColumnStretch(c, 1);
+  columns_ = laid.columns;
 }
 
 void StationWindow::resizeEvent(QResizeEvent* event) {

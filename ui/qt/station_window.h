@@ -3,13 +3,14 @@
 // green PASS, red FAIL, and a clear UNPLUG mark once the finished unit can
 // go), the totals, the units per hour, the results log's path and, with a
 // database, its state (connected, or away since when with the rows
-// waiting). It shows
-// what the core's station runner reports and decides nothing: the runner
-// runs on a thread of its own, its sink posts each status to this window.
+// waiting). It draws the station's view (station/station_view.h) of what
+// the core's station runner reports and decides nothing: the runner runs on
+// a thread of its own, its sink posts each status to this window.
 //
 // The tiles fill as many columns as the window's width holds and scroll
 // when their rows do not fit; past 16 places they are drawn smaller, so
-// that a bench of 64 places shows 8 by 8 on a 1280 x 1024 screen.
+// that a bench of 64 places shows 8 by 8 on a 1280 x 1024 screen (the
+// view's layout, which the Win32 window shares).
 #pragma once
 
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "station/station_runner.h"
+#include "station/station_view.h"
 
 class QGridLayout;
 class QProgressBar;
@@ -34,9 +36,9 @@ class UiThread;
 class StationTileWidget : public QFrame {
  public:
   explicit StationTileWidget(QWidget* parent = nullptr);
-  void Show(const StationTile& tile);
+  void Show(const TileView& tile);
   // Smaller type and size, for a station of many places.
-  void SetCompact(bool compact);
+  void SetCompact(bool compact, const TileSizes& sizes);
 
  private:
   QLabel* location_;
@@ -81,8 +83,8 @@ class StationWindow : public QWidget {
   QLabel* database_;
   QMap<QString, StationTileWidget*> tiles_;
   std::vector<StationTileWidget*> order_;  // as the locations first came
+  TileSizes sizes_;
   int columns_ = 0;
-  bool compact_ = false;
   StationRunner* runner_ = nullptr;
   std::thread thread_;
 };

@@ -3,35 +3,18 @@
 // are made once per paint: a paint is rare next to a run's reports.
 #include "ui/win32/station_tiles.h"
 
-#include <cstdio>
-
 namespace kbt {
 namespace {
 
-constexpr int kColumns = 4;
-constexpr int kGap = 8;
-constexpr int kPadding = 10;
-constexpr int kMaxTileHeight = 170;
-constexpr int kMinTileHeight = 90;
-
-std::wstring Seconds(std::int64_t ms) {
-  wchar_t text[32];
-  std::swprintf(text, 32, L"%.1f s", static_cast<double>(ms) / 1000.0);
-  return text;
-}
-
-ColorRef FillOf(const StationSlot& slot) {
-  switch (slot.state) {
-    case SlotState::Waiting:
-      return kColorLightGrey;
-    case SlotState::Updating:
-      return kColorYellow;
-    case SlotState::Finished:
-    case SlotState::DoneUnplug:
-      return slot.pass.value_or(false) ? kColorGreen : kColorRed;
-  }
-  return kColorLightGrey;
-}
+// The type and spacing of a tile: the full size, and the smaller one of a
+// bench of many places (the view's compact tiles, 146 x 100 at least).
+struct Metrics {
+  int padding;
+  int bigFont, normalFont, markFont;
+  int locationLine, unitLine, stateLines, barHeight, markHeight, frame;
+};
+constexpr Metrics kFull{10, 22, 15, 28, 28, 20, 38, 16, 42, 3};
+constexpr Metrics kCompact{6, 17, 13, 18, 20, 16, 30, 10, 22, 2};
 
 HFONT MakeFont(int pixels, bool bold) {
   return CreateFontW(-pixels, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
@@ -39,47 +22,64 @@ HFONT MakeFont(int pixels, bool bold) {
                      DEFAULT_PITCH | FF_SWISS, L"Arial");
 }
 
+struct Fonts {
+  explicit Fonts(const Metrics& m)
+      : big(MakeFont(m.bigFont, true)),
+        normal(MakeFont(m.normalFont, false)),
+        mark(MakeFont(m.markFont, true)) {}
+  ~Fonts() {
+    DeleteObject(big);
+    DeleteObject(normal);
+    DeleteObject(mark);
+  }
+  Fonts(const Fonts&) = delete;
+  Fonts& operator=(const Fonts&) = delete;
+  HFONT big, normal, mark;
+};
+
 // One line of text from `top`, cut with an ellipsis; returns the next top.
-int TextLine(HDC dc, HFONT font, const std::wstring& text, const RECT& tile, int top, int height,
-             UINT extra = 0) {
-  RECT r{tile.left + kPadding, top, tile.right - kPadding, top + height};
+int TextLine(HDC dc, HFONT font, const std::string& text, const RECT& tile, int padding, int top,
+             int height, UINT extra = 0) {
+  RECT r{tile.left + padding, top, tile.right - padding, top + height};
   SelectObject(dc, font);
-  DrawTextW(dc, text.c_str(), -1, &r, DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS | extra);
+  const std::wstring wide = Widen(text);
+  DrawTextW(dc, wide.c_str(), -1, &r, DT_LEFT | DT_NOPREFIX | DT_END_ELLIPSIS | extra);
   return top + height;
 }
 
-void PaintTile(HDC dc, const RECT& tile, const TileLook& look, HFONT big, HFONT normal,
-               HFONT mark) {
-  HBRUSH fill = CreateSolidBrush(look.fill);
+void PaintTile(HDC dc, const RECT& tile, const TileView& view, const Metrics& m,
+               const Fonts& fonts) {
+  HBRUSH fill = CreateSolidBrush(ToColorRef(view.fill));
   FillRect(dc, &tile, fill);
   DeleteObject(fill);
   FrameRect(dc, &tile, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, RGB(0, 0, 0));
+  SetTextColor(dc, ToColorRef(view.ink));
 
-  int top = tile.top + kPadding - 2;
-  top = TextLine(dc, big, look.location, tile, top, 28, DT_SINGLELINE);
-  top = TextLine(dc, normal, look.unit, tile, top, 20, DT_SINGLELINE);
+  const int pad = m.padding;
+  int top = tile.top + pad - 2;
+  top = TextLine(dc, fonts.big, view.location, tile, pad, top, m.locationLine, DT_SINGLELINE);
+  top = TextLine(dc, fonts.normal, view.unit, tile, pad, top, m.unitLine, DT_SINGLELINE);
   // The state may wrap: a failure's reason is a sentence.
-  top = TextLine(dc, normal, look.state, tile, top, 38, DT_WORDBREAK | DT_EDITCONTROL);
-  if (look.bar) {
-    RECT bar{tile.left + kPadding, top + 2, tile.right - kPadding, top + 18};
+  top = TextLine(dc, fonts.normal, view.state, tile, pad, top, m.stateLines,
+                 DT_WORDBREAK | DT_EDITCONTROL);
+  if (view.bar && view.barSteps > 0) {
+    RECT bar{tile.left + pad, top + 2, tile.right - pad, top + 2 + m.barHeight};
     FillRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-    const int steps = look.steps > look.barSteps ? look.barSteps : look.steps;
     RECT done = bar;
-    done.right = bar.left + (bar.right - bar.left) * steps / look.barSteps;
+    done.right = bar.left + (bar.right - bar.left) * view.steps / view.barSteps;
     HBRUSH progress = CreateSolidBrush(RGB(0x30, 0x60, 0xC0));
     FillRect(dc, &done, progress);
     DeleteObject(progress);
     FrameRect(dc, &bar, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
   }
-  if (look.unplug) {
+  if (view.unplug) {
     // Framed and large: read from across the bench.
-    RECT r{tile.left + kPadding, top + 2, tile.right - kPadding, top + 44};
+    RECT r{tile.left + pad, top + 2, tile.right - pad, top + 2 + m.markHeight};
     if (r.bottom > tile.bottom - 4) r.bottom = tile.bottom - 4;
-    SelectObject(dc, mark);
+    SelectObject(dc, fonts.mark);
     DrawTextW(dc, L"UNPLUG", -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < m.frame; ++i) {
       const RECT frame{r.left + i, r.top + i, r.right - i, r.bottom - i};
       FrameRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     }
@@ -87,50 +87,6 @@ void PaintTile(HDC dc, const RECT& tile, const TileLook& look, HFONT big, HFONT 
 }
 
 }  // namespace
-
-TileLook LookOf(const StationTile& tile) {
-  const StationSlot& slot = tile.slot;
-  TileLook look;
-  look.fill = FillOf(slot);
-  look.location = Widen(slot.location);
-  if (slot.unit > 0 && slot.state != SlotState::Waiting) {
-    look.unit = L"unit " + std::to_wstring(slot.unit);
-    if (!slot.serial.empty()) look.unit += L"  " + Widen(slot.serial);
-  }
-  switch (slot.state) {
-    case SlotState::Waiting:
-      look.state = slot.present ? L"waiting (not taken)" : L"waiting";
-      break;
-    case SlotState::Updating:
-      look.state = L"updating: " + Widen(tile.activity);
-      break;
-    case SlotState::Finished:
-    case SlotState::DoneUnplug:
-      look.state = slot.pass.value_or(false)
-                       ? L"PASS  " + Seconds(slot.endedAtMs - slot.startedAtMs)
-                       : L"FAIL: " + Widen(slot.reason);
-      break;
-  }
-  look.bar = slot.state == SlotState::Updating;
-  look.barSteps = UpdateSession::kRunSteps;
-  look.steps = tile.steps > look.barSteps ? look.barSteps : tile.steps;
-  look.unplug = slot.state == SlotState::DoneUnplug;
-  return look;
-}
-
-std::wstring TotalsText(const StationStatus& status) {
-  wchar_t text[96];
-  std::swprintf(text, 96, L"PASS %d    FAIL %d    %.1f units/hour", status.passed, status.failed,
-                status.unitsPerHour);
-  return text;
-}
-
-std::wstring StationStateText(const StationStatus& status) {
-  if (!status.taking)
-    return status.running > 0 ? L"Stopping: finishing the runs in progress"
-                              : L"Stopped: no new units are taken";
-  return status.tiles.empty() ? L"Waiting for keyboards..." : L"";
-}
 
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
@@ -146,34 +102,26 @@ std::wstring Widen(const std::string& text) {
   return {};
 }
 
-RECT TileRect(int index, int count, int width, int height) {
-  const int rows = count <= 0 ? 1 : (count + kColumns - 1) / kColumns;
-  const int tileWidth = (width - (kColumns - 1) * kGap) / kColumns;
-  int tileHeight = (height - (rows - 1) * kGap) / rows;
-  if (tileHeight > kMaxTileHeight) tileHeight = kMaxTileHeight;
-  if (tileHeight < kMinTileHeight) tileHeight = kMinTileHeight;
-  const int column = index % kColumns;
-  const int row = index / kColumns;
-  const int left = column * (tileWidth + kGap);
-  const int top = row * (tileHeight + kGap);
-  return RECT{left, top, left + tileWidth, top + tileHeight};
+RECT TileRect(const StationLayout& layout, int place, int width, int scrollTop) {
+  const TileBox box = layout.Box(place, width);
+  return RECT{box.left, box.top - scrollTop, box.left + box.width,
+              box.top - scrollTop + box.height};
 }
 
-void PaintTiles(HDC dc, int width, int height, const std::vector<TileLook>& looks) {
+void PaintTiles(HDC dc, int width, int height, const StationLayout& layout, int scrollTop,
+                const std::vector<TileView>& tiles) {
   const RECT all{0, 0, width, height};
   FillRect(dc, &all, GetSysColorBrush(COLOR_BTNFACE));
-  HFONT big = MakeFont(22, true);
-  HFONT normal = MakeFont(15, false);
-  HFONT mark = MakeFont(28, true);
+  const Metrics& metrics = layout.compact ? kCompact : kFull;
+  const Fonts fonts(metrics);
   const int saved = SaveDC(dc);
-  const int count = static_cast<int>(looks.size());
-  for (int i = 0; i < count; ++i)
-    PaintTile(dc, TileRect(i, count, width, height), looks[static_cast<std::size_t>(i)], big,
-              normal, mark);
+  const int count = static_cast<int>(tiles.size());
+  for (int i = 0; i < count; ++i) {
+    const RECT r = TileRect(layout, i, width, scrollTop);
+    if (r.bottom <= 0 || r.top >= height) continue;
+    PaintTile(dc, r, tiles[static_cast<std::size_t>(i)], metrics, fonts);
+  }
   RestoreDC(dc, saved);
-  DeleteObject(big);
-  DeleteObject(normal);
-  DeleteObject(mark);
 }
 
 }  // namespace kbt
