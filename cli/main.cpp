@@ -44,10 +44,8 @@ constexpr Verb kVerbs[] = {
      kAccessHelp},
     {"station", SetUpStation, "update every keyboard plugged in, each unit once, with a log",
      kStationHelp},
-#ifndef _WIN32
     {"results", SetUpResults, "the stations' shared record in PostgreSQL: push a log, summary",
      kResultsHelp},
-#endif
 };
 
 #ifndef KB_VERSION

@@ -1,14 +1,14 @@
-// A build without a database client (Windows): every --db is refused with
+// A build without a database client (KB_DATABASE=OFF): every --db is refused with
 // the reason, the rest of the station is the same.
+#include "platform/host_name.h"
 #include "station/unit_store.h"
 
-#include <cstdlib>
 
 namespace kbt {
 namespace {
 
 const char kNoDatabase[] =
-    "this build has no database support (--db needs the Linux build of kbupdate)";
+    "this build has no database support (it was built with KB_DATABASE=OFF)";
 
 }  // namespace
 
@@ -20,8 +20,7 @@ std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions&, const std::st
 }
 
 std::string HostName() {
-  const char* name = std::getenv("COMPUTERNAME");
-  return name && *name ? name : "station";
+  return platform::HostName();
 }
 
 std::string MaskedConninfo(const std::string& conninfo) {

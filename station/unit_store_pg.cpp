@@ -21,6 +21,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/file.h"
+#include "platform/host_name.h"
 #include "station/pg_link.h"
 #include "station/results_reader.h"
 #include "station/unit_store.h"
@@ -356,9 +357,7 @@ std::string Named(const std::string& conninfo, const pg::Error& e) {
 }  // namespace
 
 std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
-  return name;
+  return platform::HostName();
 }
 
 std::string MaskedConninfo(const std::string& conninfo) {
