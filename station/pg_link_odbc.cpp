@@ -440,11 +440,14 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
     const std::string raw = RawMessages(SQL_HANDLE_DBC, dbc);
     release();
     const std::string server = ServerOf(conninfo);
-    if (d.sqlstate == "IM002" || d.sqlstate == "IM003")
+    // No such DSN or driver, or a driver that cannot be loaded (unixODBC
+    // says so as a warning state, Windows as IM003).
+    if (d.sqlstate == "IM002" || d.sqlstate == "IM003" ||
+        raw.find("Can't open lib") != std::string::npos)
       return Error::Of(Error::Kind::Usage,
                        "database " + server + ": " + d.text +
-                           " (is PostgreSQL's ODBC driver, psqlODBC, installed, and the DSN or "
-                           "the Driver={...} name right?)");
+                           " (is PostgreSQL's ODBC driver psqlODBC installed (Debian: "
+                           "odbc-postgresql), and the DSN or the Driver={...} name right?)");
     // The server answered and refused (a login, a database that is not
     // there), unless what it said is that it is starting or stopping.
     const bool answered = raw.find("FATAL:") != std::string::npos &&

@@ -119,7 +119,7 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
   }
   Rows version;
   if (Error v =
-          link.Exec("SELECT version, database_id FROM kbupdate_schema", {}, deadline, &version))
+          link.Exec("SELECT version, database_id::text FROM kbupdate_schema", {}, deadline, &version))
     return v.kind == Error::Kind::Server ? Refused(link, v.text) : v;
   if (version.Count() != 1)
     return Refused(link, "table kbupdate_schema holds " + std::to_string(version.Count()) +

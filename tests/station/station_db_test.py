@@ -10,6 +10,9 @@ agreeing row for row, no unit twice. A server that cannot be started fails
 the test with the reason.
 
 usage: station_db_test.py KBUPDATE FIRMWARE.hex
+With KB_DB_LINK=odbc, KBUPDATE is a build whose link to the server is ODBC
+(the Windows build's, here through unixODBC and Debian's psqlODBC) and
+--db takes ODBC connection strings; the same faults, the same end.
 """
 import csv
 import glob
@@ -29,6 +32,7 @@ import unittest
 KBUPDATE = os.path.realpath(sys.argv[1])
 HEX = os.path.realpath(sys.argv[2])
 SIM = ["--simulate", "--sim-operator"]
+ODBC = os.environ.get("KB_DB_LINK") == "odbc"
 
 
 def pg_bin():
@@ -59,7 +63,11 @@ class Server:
             os.chmod(self.dir, 0o755)
             self.as_user = ["runuser", "-u", name, "--"]
         self.data = os.path.join(self.dir, "data")
-        self.conninfo = "host=%s dbname=%%s user=postgres" % self.dir
+        if ODBC:
+            self.conninfo = ("Driver={PostgreSQL Unicode};Server=%s;Database=%%s;Uid=postgres"
+                             % self.dir)
+        else:
+            self.conninfo = "host=%s dbname=%%s user=postgres" % self.dir
         # C locale: whatever LANG says may not be generated on the machine.
         self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
                  "--locale=C", "-E", "UTF8")
@@ -111,6 +119,18 @@ class Server:
     def new_database(self, name):
         self.sql("CREATE DATABASE %s" % name)
         return self.conninfo % name
+
+    def link(self, db, user="postgres", host=None, password=None, extra=None):
+        """A connection string in the form the link under test reads."""
+        host = host or self.dir
+        if ODBC:
+            parts = ["Driver={PostgreSQL Unicode}", "Server=" + host, "Database=" + db,
+                     "Uid=" + user] + (["Pwd=" + password] if password else []) + (
+                         [extra] if extra else [])
+            return ";".join(parts)
+        parts = ["host=" + host, "dbname=" + db, "user=" + user] + (
+            ["password=" + password] if password else []) + ([extra] if extra else [])
+        return " ".join(parts)
 
 
 class Station:
@@ -339,7 +359,7 @@ class StationDatabase(unittest.TestCase):
             os.chmod(passfile, 0o600)
             r = subprocess.run(
                 [KBUPDATE, "station", "--simulate", "--count", "1", "--log", log, "--db",
-                 "host=%s dbname=refusals user=pwuser" % host, HEX],
+                 self.server.link("refusals", "pwuser"), HEX],
                 capture_output=True, text=True, timeout=60, env=dict(os.environ,
                                                                       PGPASSFILE=passfile))
             self.assertEqual(r.returncode, code, r.stderr)
@@ -347,12 +367,15 @@ class StationDatabase(unittest.TestCase):
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn("pwuser@%s" % host, r.stderr)
                 self.assertIn("password authentication failed", r.stderr)
-        # A password on the command line is never shown.
+        # A password on the command line is never shown: not in libpq's
+        # complaint about the string (an ODBC driver passes over what it does
+        # not know, and the login is refused).
         r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db",
-                          "host=%s dbname=refusals user=pwuser password=wrong-one foo=1" % host,
-                          HEX)
-        self.assertEqual(r.returncode, 2, r.stderr)
-        self.assertIn("password=***", r.stderr)
+                          self.server.link("refusals", "pwuser", password="wrong-one",
+                                           extra="foo=1"), HEX)
+        self.assertEqual(r.returncode, 4 if ODBC else 2, r.stderr)
+        if not ODBC:
+            self.assertIn("password=***", r.stderr)
         self.assertNotIn("wrong-one", r.stderr + r.stdout)
         # A table of another layout is refused, never written into.
         self.server.sql("CREATE DATABASE layout")
@@ -365,7 +388,7 @@ class StationDatabase(unittest.TestCase):
         # Unreachable at start: the station works, the rows wait, push sends them.
         away = self.path("away.csv")
         r = self.kbupdate("station", "--simulate", "--count", "2", "--sim-keyboards", "2",
-                          "--log", away, "--db", "host=%s/none dbname=refusals" % host, HEX)
+                          "--log", away, "--db", self.server.link("refusals", host=host + "/none"), HEX)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("cannot be reached", r.stderr)
         self.assertIn("database: 2 rows waiting", r.stdout)
@@ -375,13 +398,19 @@ class StationDatabase(unittest.TestCase):
         self.assert_agree("refusals", "st", [away])
 
     def test_without_libpq_a_database_verb_says_which_package(self):
-        # libpq is opened when a verb first needs it: hidden (/dev/null bound
-        # over it in a mount namespace of the run's own), the server here
-        # answers, yet each database verb stops with one line naming the
-        # library and its package, and a verb without a database works.
-        found = [line.split(" => ")[-1] for line in
-                 subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
-                 .splitlines() if line.strip().startswith("libpq.so.5 ")]
+        # libpq (through ODBC: the driver) is opened when a verb first needs
+        # it: hidden (/dev/null bound over it in a mount namespace of the
+        # run's own), the server here answers, yet each database verb stops
+        # with one line naming the library and its package, and a verb
+        # without a database works.
+        if ODBC:
+            found = glob.glob("/usr/lib/*/odbc/psqlodbcw.so")
+            missing, package = "psqlODBC", "odbc-postgresql"
+        else:
+            found = [line.split(" => ")[-1] for line in
+                     subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout
+                     .splitlines() if line.strip().startswith("libpq.so.5 ")]
+            missing, package = "libpq.so.5 cannot be loaded", "package libpq5"
         if not found or subprocess.run(["unshare", "--mount", "true"],
                                        capture_output=True).returncode != 0:
             self.skipTest("hiding libpq needs ldconfig's libpq.so.5 and unshare --mount (root)")
@@ -399,8 +428,8 @@ class StationDatabase(unittest.TestCase):
             r = hidden(*args)
             self.assertEqual(r.returncode, 2, r.stderr)
             self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
-            self.assertIn("libpq.so.5 cannot be loaded", r.stderr)
-            self.assertIn("package libpq5", r.stderr)
+            self.assertIn(missing, r.stderr)
+            self.assertIn(package, r.stderr)
         r = hidden("convert", HEX, self.path("out.bin"))
         self.assertEqual(r.returncode, 0, r.stderr)
 
