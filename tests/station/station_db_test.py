@@ -12,11 +12,8 @@ the test with the reason.
 usage: station_db_test.py KBUPDATE FIRMWARE.hex
 """
 import csv
-import glob
 import json
 import os
-import pwd
-import shlex
 import shutil
 import signal
 import subprocess
@@ -26,91 +23,11 @@ import threading
 import time
 import unittest
 
+from station_pg import Server
+
 KBUPDATE = os.path.realpath(sys.argv[1])
 HEX = os.path.realpath(sys.argv[2])
 SIM = ["--simulate", "--sim-operator"]
-
-
-def pg_bin():
-    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"),
-                   key=lambda p: int(p.split("/")[4]))
-    if not found:
-        raise RuntimeError("no PostgreSQL server here (/usr/lib/postgresql/*/bin/initdb); "
-                           "tools/setup.sh all installs Debian's postgresql")
-    return os.path.dirname(found[-1])
-
-
-class Server:
-    """One PostgreSQL cluster in a temporary folder, reached by its socket."""
-
-    def __init__(self):
-        self.bin = pg_bin()
-        self.dir = tempfile.mkdtemp(prefix="kbupdate-pg-")
-        self.as_user = []
-        if os.geteuid() == 0:
-            # The server refuses to run as root: as postgres where Debian made
-            # that user, otherwise as nobody.
-            name = "postgres"
-            try:
-                pwd.getpwnam(name)
-            except KeyError:
-                name = "nobody"
-            os.chown(self.dir, pwd.getpwnam(name).pw_uid, pwd.getpwnam(name).pw_gid)
-            os.chmod(self.dir, 0o755)
-            self.as_user = ["runuser", "-u", name, "--"]
-        self.data = os.path.join(self.dir, "data")
-        self.conninfo = "host=%s dbname=%%s user=postgres" % self.dir
-        # C locale: whatever LANG says may not be generated on the machine.
-        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
-                 "--locale=C", "-E", "UTF8")
-        with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
-            f.write("local all pwuser scram-sha-256\nlocal all all trust\n")
-        self.start()
-        # Whatever ends the test, SIGKILL at ctest's timeout included, the
-        # server and its folder go with it: a watchdog in a session of its own.
-        stop = self.as_user + [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m",
-                               "immediate", "stop"]
-        self.watchdog = subprocess.Popen(
-            ["sh", "-c", 'while kill -0 %d 2>/dev/null; do sleep 1; done; "$@"; rm -rf %s'
-             % (os.getpid(), shlex.quote(self.dir)), "watchdog", *stop],
-            start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-
-    def run(self, tool, *args):
-        r = subprocess.run(self.as_user + [os.path.join(self.bin, tool), *args],
-                           capture_output=True, text=True, cwd=self.dir, timeout=120)
-        if r.returncode != 0:
-            raise RuntimeError("%s failed: %s%s" % (tool, r.stdout, r.stderr))
-        return r.stdout
-
-    def start(self):
-        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w",
-                 "-o", "-c listen_addresses='' -c unix_socket_directories=%s -c fsync=off"
-                 % self.dir, "start")
-
-    def stop(self):
-        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
-
-    def close(self):
-        self.watchdog.kill()
-        self.watchdog.wait()
-        try:
-            self.stop()
-        except Exception:
-            pass
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def sql(self, query, db="postgres"):
-        r = subprocess.run(["psql", "-h", self.dir, "-U", "postgres", "-d", db, "-v",
-                            "ON_ERROR_STOP=1", "-Atc", query],
-                           capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            raise RuntimeError("psql: %s" % r.stderr)
-        return [line.split("|") for line in r.stdout.splitlines() if line]
-
-    def new_database(self, name):
-        self.sql("CREATE DATABASE %s" % name)
-        return self.conninfo % name
 
 
 class Station:
