@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -32,8 +33,14 @@ namespace {
 using pg::Clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBatchRows = 100;
-constexpr std::size_t kMaxPendingRows = 5000;  // read ahead of the sending, at most
+// Rows per statement: at 20 ms round trip a backlog of 100,000 rows costs
+// 20 round trips, and a statement is about a megabyte.
+constexpr std::size_t kBatchRows = 5000;
+// Read ahead of the sending, at most: the next batch is read from the log
+// while the server works on one.
+constexpr std::size_t kMaxPendingRows = 3 * kBatchRows;
+// Batches of fewer rows go by INSERT (one round trip), larger ones by COPY.
+constexpr std::size_t kCopyRows = 64;
 constexpr auto kStatementTime = 15s;
 constexpr auto kConnectTime = 5s;
 constexpr auto kFirstRetry = 500ms;
@@ -84,6 +91,93 @@ pg::Error Open(const std::string& conninfo, bool create, Clock::time_point deadl
   link = std::move(opened);
   return {};
 }
+
+using Pending = std::deque<std::pair<LoggedUnit, std::uint64_t>>;  // rows with the offset past each
+
+// What one statement did with the front of the queue.
+struct BatchOutcome {
+  std::size_t taken = 0;  // rows done with: in the database, or the one refused
+  std::size_t added = 0;  // rows of them new to the database
+  pg::Error refused;      // the server's reason, where it refused the front row alone
+  pg::Error failed;       // any other fault (the connection's): nothing is known of the rows
+};
+
+// Sends the front of a queue of rows, many to a statement.
+//
+// How a batch goes in: COPY straight into the table is the server's
+// cheapest way (psql's \copy is the same; rows go in a page at a time), and
+// is one statement, so one transaction: the whole batch or none of it. It
+// has no ON CONFLICT, though: a row the table has already (a confirmation
+// that was lost, a log pushed twice) refuses the whole COPY, and that batch
+// then goes as one INSERT ... SELECT FROM unnest(arrays) ON CONFLICT
+// (unit_id) DO NOTHING, which keeps each row once and counts the new ones;
+// batches go that way until one finds every row new. Measured against the
+// other ways: a COPY into a temporary table followed by that INSERT does the
+// INSERT's work on top of a COPY's, and the INSERT costs the server about
+// 1.8 times the COPY's work (ON CONFLICT inserts row by row, speculatively);
+// libpq's pipeline mode saves round trips but not the server's work per
+// statement, nor the client's per row. A batch of a few rows (the live
+// sender keeping up) goes by INSERT: one round trip where COPY takes two.
+//
+// A batch the server refuses (a row's data it does not take) puts nothing
+// in, and is sent again in halves, and those again, down to the one row,
+// which is then reported and passed over: a refused row among 5000 costs
+// some 25 statements, and each row that the server takes goes in once.
+// Past the rows of the refused batch, batches are whole again.
+class Batcher {
+ public:
+  // `meanwhile` runs while the server works on the statement (it may add
+  // rows at the queue's back).
+  BatchOutcome SendFront(pg::Link& link, const Pending& rows, const std::string& station,
+                         const std::function<void()>& meanwhile) {
+    BatchOutcome out;
+    const std::size_t n = std::min(rows.size(), limit_);
+    if (n == 0) return out;
+    const auto deadline = Clock::now() + kStatementTime;
+    const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].first; };
+    bool overlapped = false;
+    auto wait = [&](pg::Error e, pg::Rows& result) {
+      if (!e && meanwhile && !overlapped) {
+        overlapped = true;
+        meanwhile();
+      }
+      return e ? e : link.Receive(deadline, &result);
+    };
+    pg::Rows result;
+    pg::Error e;
+    bool done = false;
+    if (n >= kCopyRows && !inserting_) {
+      e = wait(pg::CopyUnits(link, n, unitAt, station, deadline), result);
+      inserting_ = pg::Duplicate(e);
+      done = !inserting_;
+    }
+    if (!done) {
+      e = wait(pg::SendUnits(link, n, unitAt, station, deadline), result);
+      if (!e && static_cast<std::size_t>(result.Affected()) == n) inserting_ = false;
+    }
+    if (pg::RowRefused(e) && n > 1) {
+      limit_ = (n + 1) / 2;
+      narrowUntil_ = std::max(narrowUntil_, rows[n - 1].second);
+      return out;
+    }
+    if (pg::RowRefused(e)) {
+      out.refused = e;
+    } else if (e) {
+      out.failed = e;
+      return out;
+    } else {
+      out.added = static_cast<std::size_t>(result.Affected());
+    }
+    out.taken = n;
+    if (rows[n - 1].second >= narrowUntil_) limit_ = kBatchRows;
+    return out;
+  }
+
+ private:
+  std::size_t limit_ = kBatchRows;
+  std::uint64_t narrowUntil_ = 0;  // past the last row of the latest batch refused
+  bool inserting_ = false;         // the table had a row of the latest COPY
+};
 
 class PgUnitStore final : public UnitStore {
  public:
@@ -233,47 +327,29 @@ class PgUnitStore final : public UnitStore {
     Pause();
   }
 
-  // One batch in one transaction; rows whose data the server refuses are
-  // then sent one by one and those refused skipped (with a note).
+  // One statement; while the server works on it, the log is read ahead.
   void SendBatch() {
-    const std::size_t n = std::min(pending_.size(), kBatchRows);
-    std::size_t refused = 0;
-    pg::Error e = link_->Exec("BEGIN", {}, Clock::now() + kStatementTime);
-    for (std::size_t i = 0; i < n && !e; ++i) {
-      bool added = false;
-      e = pg::InsertUnit(*link_, pending_[i].first, options_.station, Clock::now() + kStatementTime,
-                         added);
-    }
-    if (!e) e = link_->Exec("COMMIT", {}, Clock::now() + kStatementTime);
-    if (e && pg::RowRefused(e)) {
-      e = link_->Exec("ROLLBACK", {}, Clock::now() + kStatementTime);
-      for (std::size_t i = 0; i < n && !e; ++i) {
-        bool added = false;
-        e = pg::InsertUnit(*link_, pending_[i].first, options_.station,
-                           Clock::now() + kStatementTime, added);
-        if (pg::RowRefused(e)) {
-          Note("database: " + link_->Server() + " refused the unit " + pending_[i].first.unitId +
-               ": " + e.text + "; it stays in the log only");
-          ++refused;
-          e = {};
-        }
-      }
-    }
-    if (e) {
-      if (e.kind == pg::Error::Kind::Server) (void)link_->Exec("ROLLBACK", {}, Clock::now() + 2s);
-      Lost(e);
+    const BatchOutcome sent =
+        batcher_.SendFront(*link_, pending_, options_.station, [this] { ReadMore(false); });
+    if (sent.failed) {
+      Lost(sent.failed);
       return;
     }
-    confirmed_ = pending_[n - 1].second;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
+    if (sent.taken == 0) return;  // refused whole: sent again in halves
+    if (sent.refused)
+      Note("database: " + link_->Server() + " refused the unit " + pending_.front().first.unitId +
+           ": " + sent.refused.text + "; it stays in the log only");
+    confirmed_ = pending_[sent.taken - 1].second;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent.taken));
     if (firstUnit_.empty() || firstUnit_ == "-") firstUnit_ = FirstUnitId(reader_);
     if (!sidecar_.Save(confirmedBy_, confirmed_, firstUnit_) && !sidecarNoted_) {
       sidecarNoted_ = true;
       Note("database: cannot write " + reader_.Path() +
            ".dbsent; a restart sends the log's rows again (the database keeps each once)");
     }
+    const std::size_t refused = sent.refused ? 1 : 0;
     std::lock_guard lock(mutex_);
-    status_.sent += n - refused;
+    status_.sent += sent.taken - refused;
     status_.unreadable += refused;
     status_.waiting = pending_.size() + beyond_;
   }
@@ -321,7 +397,8 @@ class PgUnitStore final : public UnitStore {
 
   // The sender's own (the caller's before the thread starts).
   std::unique_ptr<pg::Link> link_;
-  std::deque<std::pair<LoggedUnit, std::uint64_t>> pending_;
+  Pending pending_;
+  Batcher batcher_;
   std::uint64_t readTo_ = 0;
   std::size_t beyond_ = 0;
   std::uint64_t confirmed_ = 0;
@@ -398,42 +475,56 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
     refusal = RefusalOf(e);
     return Named(options.conninfo, e);
   }
-  // Every row, whatever LOG.dbsent says: the counts tell what was new.
+  // Every row, whatever LOG.dbsent says: the counts tell what was new. The
+  // log is read ahead while the server works on a batch.
   std::uint64_t at = reader.DataStart();
-  for (;;) {
-    ReadBatch batch;
-    if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
-      refusal = StoreRefusal::Usage;
-      return r.error;
+  Pending rows;
+  bool ended = false;
+  std::string readError;
+  auto readMore = [&] {
+    while (!ended && rows.size() < kMaxPendingRows) {
+      ReadBatch batch;
+      if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
+        readError = r.error;
+        ended = true;
+        return;
+      }
+      for (const UnreadableRow& bad : batch.unreadable) {
+        ++counts.unreadable;
+        if (options.note)
+          options.note(logPath + ": the row at byte " + std::to_string(bad.offset) +
+                       " is not sent: " + bad.reason);
+      }
+      for (auto& unit : batch.units) rows.push_back(std::move(unit));
+      if (batch.next == at) ended = true;
+      at = batch.next;
     }
-    for (const UnreadableRow& bad : batch.unreadable) {
+  };
+  Batcher batcher;
+  for (;;) {
+    if (rows.size() < kBatchRows) readMore();
+    if (!readError.empty()) {
+      refusal = StoreRefusal::Usage;
+      return readError;
+    }
+    if (rows.empty()) break;
+    const BatchOutcome sent = batcher.SendFront(*link, rows, options.station, readMore);
+    if (sent.failed) {
+      refusal = sent.failed.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable
+                                                          : StoreRefusal::Refused;
+      return Named(options.conninfo, sent.failed) + " (" + std::to_string(counts.sent) +
+             " rows were sent before; pushing again sends the rest)";
+    }
+    if (sent.refused) {
       ++counts.unreadable;
       if (options.note)
-        options.note(logPath + ": the row at byte " + std::to_string(bad.offset) +
-                     " is not sent: " + bad.reason);
+        options.note(logPath + ": the unit " + rows.front().first.unitId + " is not sent: " +
+                     link->Server() + " refused it: " + sent.refused.text);
     }
-    if (!batch.units.empty()) {
-      pg::Error e = link->Exec("BEGIN", {}, Clock::now() + kStatementTime);
-      std::size_t added = 0;
-      for (const auto& [unit, end] : batch.units) {
-        if (e) break;
-        bool fresh = false;
-        e = pg::InsertUnit(*link, unit, options.station, Clock::now() + kStatementTime, fresh);
-        added += fresh;
-      }
-      if (!e) e = link->Exec("COMMIT", {}, Clock::now() + kStatementTime);
-      if (e) {
-        refusal =
-            e.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable : StoreRefusal::Refused;
-        return Named(options.conninfo, e) + " (" + std::to_string(counts.sent) +
-               " rows were sent before; pushing again sends the rest)";
-      }
-      counts.sent += added;
-      counts.already += batch.units.size() - added;
-      if (progress) progress(counts.sent + counts.already);
-    }
-    if (batch.next == at) break;
-    at = batch.next;
+    counts.sent += sent.added;
+    counts.already += sent.taken - sent.added - (sent.refused ? 1 : 0);
+    rows.erase(rows.begin(), rows.begin() + static_cast<long>(sent.taken));
+    if (progress && sent.taken > 0) progress(counts.sent + counts.already);
   }
   if (at > reader.DataStart()) (void)Sidecar(logPath).Save(databaseId, at, FirstUnitId(reader));
   refusal = StoreRefusal::None;

@@ -1,5 +1,6 @@
 #include "station/unit_table.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -146,6 +147,123 @@ Error InsertUnit(Link& link, const LoggedUnit& u, const std::string& station,
       deadline, &rows);
   added = !e && rows.Affected() == 1;
   return e;
+}
+
+namespace {
+
+// Each column of the batch is one array parameter (in PostgreSQL's array
+// literal form, every element quoted), unnested into rows in their order:
+// many rows in one statement with nothing that only libpq has (an ODBC
+// driver passes text parameters alike).
+const char kInsertUnits[] =
+    "INSERT INTO kbupdate_units (unit_id, station, \"time\", location, serial, result,"
+    " duration_ms, firmware, image_sha256, counter, reason)"
+    " SELECT u, $1, t, l, s, r, d, f, h, c, e FROM unnest($2::uuid[], $3::timestamptz[],"
+    " $4::text[], $5::text[], $6::text[], $7::bigint[], $8::text[], $9::text[], $10::integer[],"
+    " $11::text[]) AS batch (u, t, l, s, r, d, f, h, c, e)"
+    " ON CONFLICT (unit_id) DO NOTHING";
+
+class ArrayLiteral {
+ public:
+  void Add(std::string_view text) {
+    text_ += text_.empty() ? "{\"" : ",\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') text_ += '\\';
+      text_ += c;
+    }
+    text_ += '"';
+  }
+  void AddNull() { text_ += text_.empty() ? "{NULL" : ",NULL"; }
+  std::string Take() { return text_.empty() ? "{}" : std::move(text_) + "}"; }
+
+ private:
+  std::string text_;
+};
+
+const char kCopyUnits[] =
+    "COPY kbupdate_units (unit_id, station, \"time\", location, serial, result, duration_ms,"
+    " firmware, image_sha256, counter, reason) FROM STDIN";
+
+// A field of COPY's text form: tab between fields, a row to a line, the
+// backslash escaping.
+void CopyField(std::string& out, std::string_view text, char after) {
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += after;
+}
+
+}  // namespace
+
+bool Duplicate(const Error& e) {
+  return e.kind == Error::Kind::Server && e.sqlstate == "23505";
+}
+
+Error CopyUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline) {
+  std::string data;
+  data.reserve(count * 256);
+  for (std::size_t i = 0; i < count; ++i) {
+    const LoggedUnit& u = unit(i);
+    CopyField(data, u.unitId, '\t');
+    CopyField(data, station, '\t');
+    CopyField(data, u.time, '\t');
+    CopyField(data, u.location, '\t');
+    CopyField(data, u.serial, '\t');
+    CopyField(data, u.result, '\t');
+    data += std::to_string(u.durationMs);
+    data += '\t';
+    CopyField(data, u.firmware, '\t');
+    CopyField(data, u.imageSha256, '\t');
+    data += u.counter ? std::to_string(*u.counter) : "\\N";
+    data += '\t';
+    CopyField(data, u.reason, '\n');
+  }
+  return link.SendCopy(kCopyUnits, data, deadline);
+}
+
+Error SendUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline) {
+  ArrayLiteral ids, times, locations, serials, results, durations, firmwares, hashes, counters,
+      reasons;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LoggedUnit& u = unit(i);
+    ids.Add(u.unitId);
+    times.Add(u.time);
+    locations.Add(u.location);
+    serials.Add(u.serial);
+    results.Add(u.result);
+    durations.Add(std::to_string(u.durationMs));
+    firmwares.Add(u.firmware);
+    hashes.Add(u.imageSha256);
+    if (u.counter)
+      counters.Add(std::to_string(*u.counter));
+    else
+      counters.AddNull();
+    reasons.Add(u.reason);
+  }
+  return link.Send(kInsertUnits,
+                   {station, ids.Take(), times.Take(), locations.Take(), serials.Take(),
+                    results.Take(), durations.Take(), firmwares.Take(), hashes.Take(),
+                    counters.Take(), reasons.Take()},
+                   deadline);
 }
 
 }  // namespace kbt::pg

@@ -1,10 +1,12 @@
 // The table kbupdate_units and its schema version in kbupdate_schema: made
-// where missing, checked where present, one row inserted at a time with
-// ON CONFLICT (unit_id) DO NOTHING, so that a row sent twice is there once.
+// where missing, checked where present, rows inserted with ON CONFLICT
+// (unit_id) DO NOTHING, so that a row sent twice is there once.
 // The schema version lets a later kbupdate migrate the table; a table of a
 // layout this one does not know is refused, never written into.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "station/pg_link.h"
@@ -23,6 +25,23 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
 // One row; `added` false when the database had it already.
 Error InsertUnit(Link& link, const LoggedUnit& unit, const std::string& station,
                  Clock::time_point deadline, bool& added);
+
+// Many rows in one statement, which is its own transaction: every row is in
+// afterwards (new, or there already), or none of them is, when the server
+// refuses one (RowRefused) or the connection goes. Sent with Link::Send;
+// the rows new to the database are then Link::Receive's Rows::Affected().
+// `unit(i)` is the i-th of `count` rows.
+Error SendUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline);
+
+// The same rows by COPY (Link::SendCopy): the server's cheapest way in, but
+// a row the table has already (its unit id) refuses the whole of it, with
+// the SQLSTATE that Duplicate() tells; then SendUnits sends the batch.
+Error CopyUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline);
+bool Duplicate(const Error& e);
 
 // SQLSTATE classes of a row's data that the server does not take (a date
 // that does not exist, a value out of range): the row is refused, the
