@@ -1,5 +1,6 @@
 #include "station/results_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -149,6 +150,34 @@ bool ResultsReader::RecordStartsAt(std::uint64_t offset) const {
   File f(std::fopen(path_.c_str(), "rb"));
   std::string before;
   return f && ReadAt(f.get(), offset - 1, 1, before) && before == "\n";
+}
+
+bool ResultsReader::UnitEndsAt(std::uint64_t offset, const std::string& unitId) const {
+  if (offset <= dataStart_ || unitId.empty()) return false;
+  File f(std::fopen(path_.c_str(), "rb"));
+  // A row is a few hundred bytes; one longer than this is sent again
+  // rather than searched for.
+  constexpr std::uint64_t kWindow = 65536;
+  const std::uint64_t from = offset - std::min(offset - dataStart_, kWindow);
+  std::string text;
+  if (!f || !ReadAt(f.get(), from, static_cast<std::size_t>(offset - from), text) ||
+      text.size() != offset - from || text.back() != '\n')
+    return false;
+  // Each line start in the window, nearest first, may be the record's
+  // start; a line inside a quoted field parses as something else, never as
+  // a record of that unit ending there.
+  for (std::size_t start = text.size() - 1; start-- > 0;) {
+    if (text[start] != '\n' && !(start == 0 && from == dataStart_)) continue;
+    const std::size_t at = text[start] == '\n' ? start + 1 : 0;
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> records;
+    if (SplitRecords(std::string_view(text).substr(at), records) != text.size() - at ||
+        records.size() != 1)
+      continue;
+    LoggedUnit unit;
+    if (ParseUnit(records[0].first, withUnitId_, unit).empty() && unit.unitId == unitId)
+      return true;
+  }
+  return false;
 }
 
 HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const {

@@ -68,6 +68,10 @@ class ResultsReader {
   // same name fails this for an offset saved for the old one wherever the
   // new one is shorter or differs there.)
   bool RecordStartsAt(std::uint64_t offset) const;
+  // Whether the record that ends just before `offset` (past its line break)
+  // is the unit `unitId`: an offset saved for a log that has since changed
+  // before it (a row removed, the log begun anew) fails this.
+  bool UnitEndsAt(std::uint64_t offset, const std::string& unitId) const;
   // The records from `from` (a record's start) on, at most about `maxBytes`
   // of them (at least one where one is complete).
   HidResult Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const;

@@ -2,13 +2,16 @@
 // the database's confirmation ends and sends its rows, in order, one
 // transaction per batch; it reconnects with a growing pause while the
 // server is away. Its only state beside the log is LOG.dbsent, one line:
-//   kbupdate-dbsent 1 DATABASE_ID OFFSET FIRST_UNIT_ID
+//   kbupdate-dbsent 2 DATABASE_ID OFFSET UNIT_ID
 // the byte offset in the log up to which the database with that id has
-// confirmed every row, and the id of the log's first unit, which tells this
-// log from one begun anew under the same name. It is renewed (written aside, then renamed) after
-// each confirmed batch; if it is lost or older than the truth, rows are sent
-// again and the database keeps each once. Against another database (another
-// id) every row of the log is sent.
+// confirmed every row, and the id of the unit whose row ends there, which
+// tells whether the offset still means that place: a log begun anew under
+// the same name, or one with a row removed or added before it, fails the
+// check, and then every row is sent again. It is renewed (written aside,
+// then renamed) after each confirmed batch; if it is lost, older than the
+// truth or of the earlier form (version 1, which kept the log's first unit
+// id only), rows are sent again and the database keeps each once. Against
+// another database (another id) every row of the log is sent.
 
 #include <algorithm>
 #include <condition_variable>
@@ -43,20 +46,20 @@ constexpr auto kIdleCheck = 20s;  // an idle connection is tried this often
 class Sidecar {
  public:
   explicit Sidecar(std::string logPath) : path_(std::move(logPath) + ".dbsent") {}
-  bool Load(std::string& databaseId, std::uint64_t& offset, std::string& firstUnit) const {
+  bool Load(std::string& databaseId, std::uint64_t& offset, std::string& lastUnit) const {
     std::ifstream in(path_);
     std::string magic;
     int version = 0;
-    return static_cast<bool>(in >> magic >> version >> databaseId >> offset >> firstUnit) &&
-           magic == "kbupdate-dbsent" && version == 1;
+    return static_cast<bool>(in >> magic >> version >> databaseId >> offset >> lastUnit) &&
+           magic == "kbupdate-dbsent" && version == 2;
   }
   bool Save(const std::string& databaseId, std::uint64_t offset,
-            const std::string& firstUnit) const {
+            const std::string& lastUnit) const {
     AtomicFile file;
     std::string error;
     return file.Create(platform::PathFromArgument(path_.c_str()), error) &&
-           file.Write("kbupdate-dbsent 1 " + databaseId + " " + std::to_string(offset) + " " +
-                          firstUnit + "\n",
+           file.Write("kbupdate-dbsent 2 " + databaseId + " " + std::to_string(offset) + " " +
+                          lastUnit + "\n",
                       error) &&
            file.Commit(error);
   }
@@ -64,15 +67,6 @@ class Sidecar {
  private:
   std::string path_;
 };
-
-// The id of the log's first unit ("-" while it has none).
-std::string FirstUnitId(const ResultsReader& reader) {
-  ReadBatch batch;
-  for (std::uint64_t at = reader.DataStart(); reader.Read(at, 4096, batch) && batch.next != at;
-       at = batch.next)
-    if (!batch.units.empty()) return batch.units.front().first.unitId;
-  return "-";
-}
 
 // Connects and makes or checks the table.
 pg::Error Open(const std::string& conninfo, bool create, Clock::time_point deadline,
@@ -94,13 +88,11 @@ class PgUnitStore final : public UnitStore {
 
   // The first connection, on the caller's thread: a refusal stops the start.
   pg::Error Begin() {
-    std::string confirmedBy, firstUnit;
+    std::string confirmedBy, lastUnit;
     std::uint64_t offset = 0;
-    // Another first unit, or an offset that is no record's start: the
-    // confirmation was for another log of the same name (one begun anew),
-    // and every row of this one is for the database.
-    if (sidecar_.Load(confirmedBy, offset, firstUnit) && firstUnit == FirstUnitId(reader_) &&
-        reader_.RecordStartsAt(offset)) {
+    // The offset stands after the unit it was saved with, or the log has
+    // changed before it since, and every row of it is for the database.
+    if (sidecar_.Load(confirmedBy, offset, lastUnit) && reader_.UnitEndsAt(offset, lastUnit)) {
       confirmed_ = offset;
       confirmedBy_ = confirmedBy;
     } else {
@@ -265,9 +257,9 @@ class PgUnitStore final : public UnitStore {
       return;
     }
     confirmed_ = pending_[n - 1].second;
+    const std::string lastUnit = pending_[n - 1].first.unitId;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
-    if (firstUnit_.empty() || firstUnit_ == "-") firstUnit_ = FirstUnitId(reader_);
-    if (!sidecar_.Save(confirmedBy_, confirmed_, firstUnit_) && !sidecarNoted_) {
+    if (!sidecar_.Save(confirmedBy_, confirmed_, lastUnit) && !sidecarNoted_) {
       sidecarNoted_ = true;
       Note("database: cannot write " + reader_.Path() +
            ".dbsent; a restart sends the log's rows again (the database keeps each once)");
@@ -330,7 +322,6 @@ class PgUnitStore final : public UnitStore {
   Clock::time_point nextTry_{};
   Clock::time_point nextCheck_{};
   bool sidecarNoted_ = false;
-  std::string firstUnit_;  // the log's first unit's id, once it has one
   std::thread thread_;
 };
 
@@ -400,6 +391,8 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   }
   // Every row, whatever LOG.dbsent says: the counts tell what was new.
   std::uint64_t at = reader.DataStart();
+  std::uint64_t lastEnd = 0;
+  std::string lastUnit;
   for (;;) {
     ReadBatch batch;
     if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
@@ -430,12 +423,14 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
       }
       counts.sent += added;
       counts.already += batch.units.size() - added;
+      lastEnd = batch.units.back().second;
+      lastUnit = batch.units.back().first.unitId;
       if (progress) progress(counts.sent + counts.already);
     }
     if (batch.next == at) break;
     at = batch.next;
   }
-  if (at > reader.DataStart()) (void)Sidecar(logPath).Save(databaseId, at, FirstUnitId(reader));
+  if (!lastUnit.empty()) (void)Sidecar(logPath).Save(databaseId, lastEnd, lastUnit);
   refusal = StoreRefusal::None;
   return {};
 }

@@ -168,6 +168,22 @@ class Station:
         self.proc.stderr.close()
 
 
+HEADER = "time,location,serial,result,duration_ms,firmware,image_sha256,counter,reason,unit_id"
+
+
+def log_row(i, time="2026-12-10T10:00:00+01:00", serial="SN", result="PASS", firmware="fw.hex"):
+    """One row of a results log, unit id i (rows of one length for one-digit i)."""
+    return "%s,sim-1,%s,%s,300,%s,ab,7,,%08d-0000-4000-8000-000000000000\r\n" % (
+        time, serial, result, firmware, i)
+
+
+def write_log(path, rows, mode="w"):
+    with open(path, mode, newline="", encoding="utf-8", errors="surrogateescape") as f:
+        if mode == "w":
+            f.write(HEADER + "\r\n")
+        f.write("".join(rows))
+
+
 def read_log(path):
     with open(path, newline="") as f:
         rows = list(csv.reader(f, strict=True))
@@ -429,6 +445,26 @@ class StationDatabase(unittest.TestCase):
         self.assertIn("every row sent (1 this run)", r.stdout)
         self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "earlier"),
                          [["4"]])
+
+    def test_a_row_removed_before_the_confirmed_place(self):
+        # The confirmed place (LOG.dbsent) lands at another row's end once the
+        # second row is gone: it is not trusted, every row goes again.
+        conninfo = self.server.new_database("removed")
+        log = self.path("r.csv")
+        write_log(log, [log_row(i) for i in range(1, 4)])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        write_log(log, [log_row(i) for i in range(4, 6)], mode="a")
+        with open(log, newline="") as f:
+            lines = f.readlines()
+        with open(log, "w", newline="") as f:
+            f.writelines(lines[:2] + lines[3:])
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", conninfo,
+                          "--station-name", "st", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("every row sent", r.stdout)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "removed"),
+                         [["6"]])
 
 
 if __name__ == "__main__":

@@ -152,6 +152,66 @@ TEST(ResultsReaderTest, BothHeaderFormsAreWrittenAndReadBack) {
   EXPECT_FALSE(ResultsReader::Open((dir.path / "other.csv").string(), reader));
 }
 
+// The place the database's confirmation ends is checked against the unit
+// whose row ends there: rows removed or added before it, or the log begun
+// anew, move the place off that unit.
+TEST(ResultsReaderTest, AnOffsetIsTheEndOfTheUnitItWasSavedWith) {
+  TempDir dir;
+  const std::string ids[] = {"0f8fad5b-d9cb-469f-a165-70867728950e",
+                             "1f8fad5b-d9cb-469f-a165-70867728950e",
+                             "2f8fad5b-d9cb-469f-a165-70867728950e"};
+  auto row = [&](int i, const char* reason) {
+    return "2026-12-10T14:05:09+01:00,sim-1,,FAIL,300,FW.hex,ab,," + std::string(reason) + "," +
+           ids[i] + "\r\n";
+  };
+  // Rows of one length, the second with a line break in its reason.
+  const std::string rows[] = {row(0, "\"a\r\nb\""), row(1, "\"c\r\nd\""), row(2, "\"e\r\nf\"")};
+  const std::string header = std::string(kResultsHeader) + "\r\n";
+  const fs::path path = dir.path / "log.csv";
+  auto write = [&](const std::vector<int>& which) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << header;
+    for (int i : which) out << rows[i];
+  };
+  const std::uint64_t endOf[] = {header.size() + rows[0].size(),
+                                 header.size() + 2 * rows[0].size(),
+                                 header.size() + 3 * rows[0].size()};
+  const struct {
+    const char* name;
+    std::vector<int> rows;
+    std::uint64_t offset;
+    int unit;
+    bool ends;
+  } cases[] = {
+      {"first", {0, 1, 2}, endOf[0], 0, true},
+      {"second", {0, 1, 2}, endOf[1], 1, true},
+      {"another unit's end", {0, 1, 2}, endOf[1], 0, false},
+      {"inside the quoted reason", {0, 1, 2}, endOf[1] - 5 - ids[1].size(), 1, false},
+      {"the first row removed", {1, 2}, endOf[1], 1, false},
+      {"a row added before", {2, 0, 1}, endOf[1], 1, false},
+      {"the header's end", {0, 1, 2}, header.size(), 0, false},
+      {"past the end", {0}, endOf[1], 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.rows);
+    ResultsReader reader;
+    ASSERT_TRUE(ResultsReader::Open(path.string(), reader));
+    EXPECT_EQ(reader.UnitEndsAt(c.offset, ids[c.unit]), c.ends);
+  }
+  // The form without unit_id: the id derived from the row's content.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << kResultsHeaderWithoutId << "\n2026-12-10T14:05:09+01:00,sim-1,,PASS,300,FW.hex,ab,,\n";
+  }
+  ResultsReader reader;
+  ASSERT_TRUE(ResultsReader::Open(path.string(), reader));
+  ReadBatch batch;
+  ASSERT_TRUE(reader.Read(reader.DataStart(), 1 << 20, batch));
+  ASSERT_EQ(batch.units.size(), 1u);
+  EXPECT_TRUE(reader.UnitEndsAt(batch.units[0].second, batch.units[0].first.unitId));
+}
+
 TEST(ConninfoTest, PasswordsAreMasked) {
   const std::pair<const char*, const char*> cases[] = {
       {"host=db1 dbname=line user=station", "host=db1 dbname=line user=station"},
