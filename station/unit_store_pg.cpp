@@ -266,7 +266,7 @@ class PgUnitStore final : public UnitStore {
     }
     std::lock_guard lock(mutex_);
     status_.sent += n - refused;
-    status_.unreadable += refused;
+    status_.refused += refused;
     status_.waiting = pending_.size() + beyond_;
   }
 

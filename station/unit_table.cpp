@@ -1,5 +1,6 @@
 #include "station/unit_table.h"
 
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -101,7 +102,51 @@ Error Setup(Link& link, bool create, Clock::time_point deadline) {
   return {};
 }
 
+// A well-formed UTF-8 sequence led by a byte: its length (0: no sequence
+// starts with it, nor with NUL, which text in PostgreSQL cannot hold) and
+// the range its second byte may take (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+struct Lead {
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+Lead LeadOf(unsigned char c) {
+  if (c >= 0x01 && c <= 0x7F) return {1};
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {3};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  if (c >= 0xF1 && c <= 0xF3) return {4};
+  return {};
+}
+
 }  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Lead lead = LeadOf(static_cast<unsigned char>(text[i]));
+    bool good = lead.length > 0 && i + lead.length <= text.size();
+    for (std::size_t k = 1; good && k < lead.length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      good = k == 1 ? next >= lead.low && next <= lead.high : next >= 0x80 && next <= 0xBF;
+    }
+    if (good) {
+      out.append(text.substr(i, lead.length));
+      i += lead.length;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+      out += escaped;
+      ++i;
+    }
+  }
+  return out;
+}
 
 bool RowRefused(const Error& e) {
   return e.kind == Error::Kind::Server &&
@@ -140,9 +185,10 @@ Error InsertUnit(Link& link, const LoggedUnit& u, const std::string& station,
       "INSERT INTO kbupdate_units (unit_id, station, \"time\", location, serial, result,"
       " duration_ms, firmware, image_sha256, counter, reason)"
       " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (unit_id) DO NOTHING",
-      {u.unitId, station, u.time, u.location, u.serial, u.result, std::to_string(u.durationMs),
-       u.firmware, u.imageSha256,
-       u.counter ? std::optional<std::string>(std::to_string(*u.counter)) : std::nullopt, u.reason},
+      {u.unitId, ValidUtf8(station), u.time, ValidUtf8(u.location), ValidUtf8(u.serial), u.result,
+       std::to_string(u.durationMs), ValidUtf8(u.firmware), ValidUtf8(u.imageSha256),
+       u.counter ? std::optional<std::string>(std::to_string(*u.counter)) : std::nullopt,
+       ValidUtf8(u.reason)},
       deadline, &rows);
   added = !e && rows.Affected() == 1;
   return e;

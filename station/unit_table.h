@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "station/pg_link.h"
 #include "station/results_reader.h"
@@ -20,7 +21,13 @@ inline constexpr int kSchemaVersion = 1;
 // know is a Refused error.
 Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::string& databaseId);
 
-// One row; `added` false when the database had it already.
+// `text` as the database's UTF-8 takes it: valid UTF-8 as it is, each byte
+// of a sequence that is not (a file name in another encoding) and NUL as
+// \xHH, the same every time, so that a row sent again is the same row.
+std::string ValidUtf8(std::string_view text);
+
+// One row, its text through ValidUtf8; `added` false when the database had
+// it already.
 Error InsertUnit(Link& link, const LoggedUnit& unit, const std::string& station,
                  Clock::time_point deadline, bool& added);
 

@@ -466,6 +466,28 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "removed"),
                          [["6"]])
 
+    def test_a_name_that_is_not_utf8_and_a_row_the_server_refuses(self):
+        # The firmware file's name in Latin-1 goes in escaped, every unit;
+        # a row of a date that does not exist is refused, counted as refused
+        # and named, and the station ends with 1.
+        conninfo = self.server.new_database("encoding")
+        latin1 = os.path.join(self.dir.encode(), b"fw-\xe4.hex")
+        shutil.copy(HEX, latin1)
+        log = self.path("e.csv")
+        write_log(log, [log_row(1, time="2026-02-30T10:00:00+01:00")])
+        r = subprocess.run([KBUPDATE.encode(), b"station", b"--simulate", b"--count", b"2",
+                            b"--sim-keyboards", b"2", b"--json", b"--log", log.encode(), b"--db",
+                            conninfo.encode(), b"--station-name", b"st", latin1],
+                           capture_output=True, timeout=120, cwd=self.dir)
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 1, err)
+        totals = json.loads(r.stdout.decode().splitlines()[-1])
+        self.assertEqual((totals["passed"], totals["database_sent"], totals["database_refused"],
+                          totals["database_waiting"]), (2, 2, 1, 0))
+        self.assertIn("00000001-0000-4000-8000-000000000000", err)
+        self.assertEqual(self.server.sql("SELECT DISTINCT firmware FROM kbupdate_units",
+                                         "encoding"), [["fw-\\xE4.hex"]])
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

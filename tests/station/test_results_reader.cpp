@@ -12,6 +12,7 @@
 #include "station/results_log.h"
 #include "station/results_reader.h"
 #include "station/unit_id.h"
+#include "station/unit_table.h"
 
 namespace kbt::test {
 namespace {
@@ -210,6 +211,27 @@ TEST(ResultsReaderTest, AnOffsetIsTheEndOfTheUnitItWasSavedWith) {
   ASSERT_TRUE(reader.Read(reader.DataStart(), 1 << 20, batch));
   ASSERT_EQ(batch.units.size(), 1u);
   EXPECT_TRUE(reader.UnitEndsAt(batch.units[0].second, batch.units[0].first.unitId));
+}
+
+// What goes to the database is UTF-8: a name in another encoding is
+// escaped byte by byte, the same every time; valid text is left alone.
+TEST(DatabaseTextTest, TextSentIsValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fw.hex", "fw.hex"},
+      {"fw-\xC3\xA4.hex", "fw-\xC3\xA4.hex"},                      // ä
+      {"\xE2\x82\xAC \xF0\x9F\x94\x91", "\xE2\x82\xAC \xF0\x9F\x94\x91"},  // € and a 4-byte one
+      {"fw-\xE4.hex", "fw-\\xE4.hex"},                              // Latin-1 ä
+      {"a\xC3", "a\\xC3"},                                          // cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                                  // overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                         // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                // past U+10FFFF
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(pg::ValidUtf8(in), out) << in;
+    EXPECT_EQ(pg::ValidUtf8(pg::ValidUtf8(in)), out) << in;
+  }
 }
 
 TEST(ConninfoTest, PasswordsAreMasked) {
