@@ -180,6 +180,20 @@ bool ResultsReader::UnitEndsAt(std::uint64_t offset, const std::string& unitId) 
   return false;
 }
 
+std::uint64_t ResultsReader::LineOf(std::uint64_t offset) const {
+  File f(std::fopen(path_.c_str(), "rb"));
+  std::uint64_t line = 1;
+  std::string text;
+  for (std::uint64_t at = 0; f && at < offset; at += text.size()) {
+    if (!ReadAt(f.get(), at, static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)),
+                text) ||
+        text.empty())
+      break;
+    line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return line;
+}
+
 HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const {
   out = {};
   out.next = from;
@@ -188,13 +202,16 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
   std::string text;
   std::vector<std::pair<std::vector<std::string>, std::size_t>> records;
   std::size_t taken = 0;
+  bool atEnd = false;
   // A record longer than the piece read: read more, until it ends or the file does.
   for (std::size_t size = maxBytes < 4096 ? 4096 : maxBytes;; size *= 2) {
     if (!ReadAt(f.get(), from, size, text)) return HidResult::Fail(path_ + ": cannot be read");
     records.clear();
     taken = SplitRecords(text, records);
-    if (taken > 0 || text.size() < size) break;
+    atEnd = text.size() < size;
+    if (taken > 0 || atEnd) break;
   }
+  out.unended = atEnd && taken < text.size();
   for (auto& [fields, end] : records) {
     const std::uint64_t at = out.next;
     out.next = from + end;
@@ -203,7 +220,10 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
     if (std::string why = ParseUnit(fields, withUnitId_, unit); !why.empty())
       out.unreadable.push_back({at, std::move(why)});
     else
+    {
       out.units.emplace_back(std::move(unit), out.next);
+      out.starts.push_back(at);
+    }
   }
   return HidResult::Ok();
 }

@@ -159,7 +159,7 @@ class PgUnitStore final : public UnitStore {
         break;
       }
       for (const UnreadableRow& bad : batch.unreadable) {
-        Note("database: " + reader_.Path() + ": the row at byte " + std::to_string(bad.offset) +
+        Note("database: " + reader_.Path() + ": line " + std::to_string(reader_.LineOf(bad.offset)) +
              " is not sent: " + bad.reason);
         std::lock_guard lock(mutex_);
         ++status_.unreadable;
@@ -389,6 +389,35 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
     refusal = RefusalOf(e);
     return Named(options.conninfo, e);
   }
+  auto note = [&](const std::string& line) {
+    if (options.note) options.note(line);
+  };
+  auto lineOf = [&](std::uint64_t offset) {
+    return logPath + ": line " + std::to_string(reader.LineOf(offset));
+  };
+  // One row; a row the table has already is compared with it, so that a
+  // log that contradicts itself or the table says where.
+  auto send = [&](const LoggedUnit& unit, std::uint64_t start, std::size_t& added,
+                  std::size_t& differing) -> pg::Error {
+    bool fresh = false;
+    if (pg::Error e =
+            pg::InsertUnit(*link, unit, options.station, Clock::now() + kStatementTime, fresh))
+      return e;
+    if (fresh) {
+      ++added;
+      return {};
+    }
+    std::string columns;
+    if (pg::Error e = pg::DifferingColumns(*link, unit, options.station,
+                                           Clock::now() + kStatementTime, columns))
+      return e;
+    if (!columns.empty()) {
+      ++differing;
+      note(lineOf(start) + ": unit " + unit.unitId +
+           " is in the database already with another " + columns + "; the database's row is kept");
+    }
+    return {};
+  };
   // Every row, whatever LOG.dbsent says: the counts tell what was new.
   std::uint64_t at = reader.DataStart();
   std::uint64_t lastEnd = 0;
@@ -401,20 +430,30 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
     }
     for (const UnreadableRow& bad : batch.unreadable) {
       ++counts.unreadable;
-      if (options.note)
-        options.note(logPath + ": the row at byte " + std::to_string(bad.offset) +
-                     " is not sent: " + bad.reason);
+      note(lineOf(bad.offset) + " is not sent: " + bad.reason);
     }
     if (!batch.units.empty()) {
+      const std::vector<std::uint64_t>& starts = batch.starts;
+      std::size_t added = 0, differing = 0, refused = 0;
       pg::Error e = link->Exec("BEGIN", {}, Clock::now() + kStatementTime);
-      std::size_t added = 0;
-      for (const auto& [unit, end] : batch.units) {
-        if (e) break;
-        bool fresh = false;
-        e = pg::InsertUnit(*link, unit, options.station, Clock::now() + kStatementTime, fresh);
-        added += fresh;
-      }
+      for (std::size_t i = 0; i < batch.units.size() && !e; ++i)
+        e = send(batch.units[i].first, starts[i], added, differing);
       if (!e) e = link->Exec("COMMIT", {}, Clock::now() + kStatementTime);
+      if (e && pg::RowRefused(e)) {
+        // A row whose data the server does not take: the batch again row
+        // by row, each in a transaction of its own, that row left out.
+        added = differing = 0;
+        e = link->Exec("ROLLBACK", {}, Clock::now() + kStatementTime);
+        for (std::size_t i = 0; i < batch.units.size() && !e; ++i) {
+          e = send(batch.units[i].first, starts[i], added, differing);
+          if (pg::RowRefused(e)) {
+            ++refused;
+            note(lineOf(starts[i]) + ": the database refused unit " +
+                 batch.units[i].first.unitId + ": " + e.text + "; not sent");
+            e = {};
+          }
+        }
+      }
       if (e) {
         refusal =
             e.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable : StoreRefusal::Refused;
@@ -422,12 +461,20 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
                " rows were sent before; pushing again sends the rest)";
       }
       counts.sent += added;
-      counts.already += batch.units.size() - added;
+      counts.refused += refused;
+      counts.differing += differing;
+      counts.already += batch.units.size() - added - refused;
       lastEnd = batch.units.back().second;
       lastUnit = batch.units.back().first.unitId;
       if (progress) progress(counts.sent + counts.already);
     }
-    if (batch.next == at) break;
+    if (batch.next == at) {
+      if (batch.unended) {
+        ++counts.unreadable;
+        note(lineOf(at) + ", the last, is cut off (no line break ends it); not sent");
+      }
+      break;
+    }
     at = batch.next;
   }
   if (!lastUnit.empty()) (void)Sidecar(logPath).Save(databaseId, lastEnd, lastUnit);

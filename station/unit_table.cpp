@@ -148,6 +148,47 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+Params RowParams(const LoggedUnit& u, const std::string& station) {
+  return {u.unitId,
+          ValidUtf8(station),
+          u.time,
+          ValidUtf8(u.location),
+          ValidUtf8(u.serial),
+          u.result,
+          std::to_string(u.durationMs),
+          ValidUtf8(u.firmware),
+          ValidUtf8(u.imageSha256),
+          u.counter ? std::optional<std::string>(std::to_string(*u.counter)) : std::nullopt,
+          ValidUtf8(u.reason)};
+}
+
+}  // namespace
+
+Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& station,
+                       Clock::time_point deadline, std::string& differing) {
+  Rows rows;
+  differing.clear();
+  if (Error e = link.Exec(
+          "SELECT concat_ws(', ',"
+          " CASE WHEN station IS DISTINCT FROM $2 THEN 'station' END,"
+          " CASE WHEN \"time\" IS DISTINCT FROM $3::timestamptz THEN 'time' END,"
+          " CASE WHEN location IS DISTINCT FROM $4 THEN 'location' END,"
+          " CASE WHEN serial IS DISTINCT FROM $5 THEN 'serial' END,"
+          " CASE WHEN result IS DISTINCT FROM $6 THEN 'result' END,"
+          " CASE WHEN duration_ms IS DISTINCT FROM $7::bigint THEN 'duration_ms' END,"
+          " CASE WHEN firmware IS DISTINCT FROM $8 THEN 'firmware' END,"
+          " CASE WHEN image_sha256 IS DISTINCT FROM $9 THEN 'image_sha256' END,"
+          " CASE WHEN counter IS DISTINCT FROM $10::integer THEN 'counter' END,"
+          " CASE WHEN reason IS DISTINCT FROM $11 THEN 'reason' END)"
+          " FROM kbupdate_units WHERE unit_id = $1",
+          RowParams(unit, station), deadline, &rows))
+    return e;
+  if (rows.Count() == 1) differing = rows.At(0, 0);
+  return {};
+}
+
 bool RowRefused(const Error& e) {
   return e.kind == Error::Kind::Server &&
          (e.sqlstate.rfind("22", 0) == 0 || e.sqlstate == "23502" || e.sqlstate == "23514");
@@ -185,10 +226,7 @@ Error InsertUnit(Link& link, const LoggedUnit& u, const std::string& station,
       "INSERT INTO kbupdate_units (unit_id, station, \"time\", location, serial, result,"
       " duration_ms, firmware, image_sha256, counter, reason)"
       " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (unit_id) DO NOTHING",
-      {u.unitId, ValidUtf8(station), u.time, ValidUtf8(u.location), ValidUtf8(u.serial), u.result,
-       std::to_string(u.durationMs), ValidUtf8(u.firmware), ValidUtf8(u.imageSha256),
-       u.counter ? std::optional<std::string>(std::to_string(*u.counter)) : std::nullopt,
-       ValidUtf8(u.reason)},
+      RowParams(u, station),
       deadline, &rows);
   added = !e && rows.Affected() == 1;
   return e;

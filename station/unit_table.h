@@ -31,6 +31,12 @@ std::string ValidUtf8(std::string_view text);
 Error InsertUnit(Link& link, const LoggedUnit& unit, const std::string& station,
                  Clock::time_point deadline, bool& added);
 
+// The columns (station, time, ...) in which the table's row of `unit`'s id
+// differs from `unit` sent as `station`: empty where they agree or the
+// table has no such row.
+Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& station,
+                       Clock::time_point deadline, std::string& differing);
+
 // SQLSTATE classes of a row's data that the server does not take (a date
 // that does not exist, a value out of range): the row is refused, the
 // connection stays good.

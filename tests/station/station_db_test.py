@@ -488,6 +488,24 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(self.server.sql("SELECT DISTINCT firmware FROM kbupdate_units",
                                          "encoding"), [["fw-\\xE4.hex"]])
 
+    def test_push_names_the_rows_it_cannot_send_and_sends_the_others(self):
+        conninfo = self.server.new_database("pushrows")
+        log = self.path("p.csv")
+        write_log(log, [log_row(1), log_row(2, time="2026-02-30T10:00:00+01:00"), log_row(3),
+                        log_row(1, serial="OTHER"), log_row(3),
+                        log_row(4).rstrip("\r\n")])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("2 rows sent, 2 in the database already, 1 not sendable, 1 refused by the"
+                      " database, 1 differing from the database's rows (station st)", r.stdout)
+        for line, words in ((3, "refused unit 00000002"), (5, "with another serial"),
+                            (7, "cut off")):
+            self.assertIn("p.csv: line %d" % line, r.stderr)
+            self.assertIn(words, [x for x in r.stderr.splitlines()
+                                  if "p.csv: line %d" % line in x][0])
+        self.assertEqual(self.server.sql("SELECT serial FROM kbupdate_units ORDER BY unit_id",
+                                         "pushrows"), [["SN"], ["SN"]])
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)
