@@ -2,13 +2,16 @@
 // the database's confirmation ends and sends its rows, in order, one
 // transaction per batch; it reconnects with a growing pause while the
 // server is away. Its only state beside the log is LOG.dbsent, one line:
-//   kbupdate-dbsent 1 DATABASE_ID OFFSET FIRST_UNIT_ID
+//   kbupdate-dbsent 2 DATABASE_ID OFFSET UNIT_ID
 // the byte offset in the log up to which the database with that id has
-// confirmed every row, and the id of the log's first unit, which tells this
-// log from one begun anew under the same name. It is renewed (written aside, then renamed) after
-// each confirmed batch; if it is lost or older than the truth, rows are sent
-// again and the database keeps each once. Against another database (another
-// id) every row of the log is sent.
+// confirmed every row, and the id of the unit whose row ends there, which
+// tells whether the offset still means that place: a log begun anew under
+// the same name, or one with a row removed or added before it, fails the
+// check, and then every row is sent again. It is renewed (written aside,
+// then renamed) after each confirmed batch; if it is lost, older than the
+// truth or of the earlier form (version 1, which kept the log's first unit
+// id only), rows are sent again and the database keeps each once. Against
+// another database (another id) every row of the log is sent.
 
 #include <algorithm>
 #include <condition_variable>
@@ -50,20 +53,20 @@ constexpr auto kIdleCheck = 20s;  // an idle connection is tried this often
 class Sidecar {
  public:
   explicit Sidecar(std::string logPath) : path_(std::move(logPath) + ".dbsent") {}
-  bool Load(std::string& databaseId, std::uint64_t& offset, std::string& firstUnit) const {
+  bool Load(std::string& databaseId, std::uint64_t& offset, std::string& lastUnit) const {
     std::ifstream in(path_);
     std::string magic;
     int version = 0;
-    return static_cast<bool>(in >> magic >> version >> databaseId >> offset >> firstUnit) &&
-           magic == "kbupdate-dbsent" && version == 1;
+    return static_cast<bool>(in >> magic >> version >> databaseId >> offset >> lastUnit) &&
+           magic == "kbupdate-dbsent" && version == 2;
   }
   bool Save(const std::string& databaseId, std::uint64_t offset,
-            const std::string& firstUnit) const {
+            const std::string& lastUnit) const {
     AtomicFile file;
     std::string error;
     return file.Create(platform::PathFromArgument(path_.c_str()), error) &&
-           file.Write("kbupdate-dbsent 1 " + databaseId + " " + std::to_string(offset) + " " +
-                          firstUnit + "\n",
+           file.Write("kbupdate-dbsent 2 " + databaseId + " " + std::to_string(offset) + " " +
+                          lastUnit + "\n",
                       error) &&
            file.Commit(error);
   }
@@ -71,15 +74,6 @@ class Sidecar {
  private:
   std::string path_;
 };
-
-// The id of the log's first unit ("-" while it has none).
-std::string FirstUnitId(const ResultsReader& reader) {
-  ReadBatch batch;
-  for (std::uint64_t at = reader.DataStart(); reader.Read(at, 4096, batch) && batch.next != at;
-       at = batch.next)
-    if (!batch.units.empty()) return batch.units.front().first.unitId;
-  return "-";
-}
 
 // Connects and makes or checks the table.
 pg::Error Open(const std::string& conninfo, bool create, Clock::time_point deadline,
@@ -92,7 +86,12 @@ pg::Error Open(const std::string& conninfo, bool create, Clock::time_point deadl
   return {};
 }
 
-using Pending = std::deque<std::pair<LoggedUnit, std::uint64_t>>;  // rows with the offset past each
+struct PendingRow {
+  LoggedUnit unit;
+  std::uint64_t start = 0;  // where its record starts in the log
+  std::uint64_t end = 0;    // past its line break
+};
+using Pending = std::deque<PendingRow>;
 
 // What one statement did with the front of the queue.
 struct BatchOutcome {
@@ -134,7 +133,7 @@ class Batcher {
     const std::size_t n = std::min(rows.size(), limit_);
     if (n == 0) return out;
     const auto deadline = Clock::now() + kStatementTime;
-    const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].first; };
+    const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; };
     bool overlapped = false;
     auto wait = [&](pg::Error e, pg::Rows& result) {
       if (!e && meanwhile && !overlapped) {
@@ -157,7 +156,7 @@ class Batcher {
     }
     if (pg::RowRefused(e) && n > 1) {
       limit_ = (n + 1) / 2;
-      narrowUntil_ = std::max(narrowUntil_, rows[n - 1].second);
+      narrowUntil_ = std::max(narrowUntil_, rows[n - 1].end);
       return out;
     }
     if (pg::RowRefused(e)) {
@@ -169,7 +168,7 @@ class Batcher {
       out.added = static_cast<std::size_t>(result.Affected());
     }
     out.taken = n;
-    if (rows[n - 1].second >= narrowUntil_) limit_ = kBatchRows;
+    if (rows[n - 1].end >= narrowUntil_) limit_ = kBatchRows;
     return out;
   }
 
@@ -188,13 +187,11 @@ class PgUnitStore final : public UnitStore {
 
   // The first connection, on the caller's thread: a refusal stops the start.
   pg::Error Begin() {
-    std::string confirmedBy, firstUnit;
+    std::string confirmedBy, lastUnit;
     std::uint64_t offset = 0;
-    // Another first unit, or an offset that is no record's start: the
-    // confirmation was for another log of the same name (one begun anew),
-    // and every row of this one is for the database.
-    if (sidecar_.Load(confirmedBy, offset, firstUnit) && firstUnit == FirstUnitId(reader_) &&
-        reader_.RecordStartsAt(offset)) {
+    // The offset stands after the unit it was saved with, or the log has
+    // changed before it since, and every row of it is for the database.
+    if (sidecar_.Load(confirmedBy, offset, lastUnit) && reader_.UnitEndsAt(offset, lastUnit)) {
       confirmed_ = offset;
       confirmedBy_ = confirmedBy;
     } else {
@@ -261,12 +258,14 @@ class PgUnitStore final : public UnitStore {
         break;
       }
       for (const UnreadableRow& bad : batch.unreadable) {
-        Note("database: " + reader_.Path() + ": the row at byte " + std::to_string(bad.offset) +
-             " is not sent: " + bad.reason);
+        Note("database: " + reader_.Path() + ": line " +
+             std::to_string(reader_.LineOf(bad.offset)) + " is not sent: " + bad.reason);
         std::lock_guard lock(mutex_);
         ++status_.unreadable;
       }
-      for (auto& unit : batch.units) pending_.push_back(std::move(unit));
+      for (std::size_t i = 0; i < batch.units.size(); ++i)
+        pending_.push_back(
+            {std::move(batch.units[i].first), batch.starts[i], batch.units[i].second});
       appended += batch.units.size();
       if (batch.next == readTo_) break;
       readTo_ = batch.next;
@@ -337,12 +336,14 @@ class PgUnitStore final : public UnitStore {
     }
     if (sent.taken == 0) return;  // refused whole: sent again in halves
     if (sent.refused)
-      Note("database: " + link_->Server() + " refused the unit " + pending_.front().first.unitId +
-           ": " + sent.refused.text + "; it stays in the log only");
-    confirmed_ = pending_[sent.taken - 1].second;
+      Note("database: " + link_->Server() + " refused the unit " + pending_.front().unit.unitId +
+           " (" + reader_.Path() + ": line " +
+           std::to_string(reader_.LineOf(pending_.front().start)) + "): " + sent.refused.text +
+           "; it stays in the log only");
+    confirmed_ = pending_[sent.taken - 1].end;
+    const std::string lastUnit = pending_[sent.taken - 1].unit.unitId;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent.taken));
-    if (firstUnit_.empty() || firstUnit_ == "-") firstUnit_ = FirstUnitId(reader_);
-    if (!sidecar_.Save(confirmedBy_, confirmed_, firstUnit_) && !sidecarNoted_) {
+    if (!sidecar_.Save(confirmedBy_, confirmed_, lastUnit) && !sidecarNoted_) {
       sidecarNoted_ = true;
       Note("database: cannot write " + reader_.Path() +
            ".dbsent; a restart sends the log's rows again (the database keeps each once)");
@@ -350,7 +351,7 @@ class PgUnitStore final : public UnitStore {
     const std::size_t refused = sent.refused ? 1 : 0;
     std::lock_guard lock(mutex_);
     status_.sent += sent.taken - refused;
-    status_.unreadable += refused;
+    status_.refused += refused;
     status_.waiting = pending_.size() + beyond_;
   }
 
@@ -407,7 +408,6 @@ class PgUnitStore final : public UnitStore {
   Clock::time_point nextTry_{};
   Clock::time_point nextCheck_{};
   bool sidecarNoted_ = false;
-  std::string firstUnit_;  // the log's first unit's id, once it has one
   std::thread thread_;
 };
 
@@ -475,6 +475,17 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
     refusal = RefusalOf(e);
     return Named(options.conninfo, e);
   }
+  auto note = [&](const std::string& line) {
+    if (options.note) options.note(line);
+  };
+  auto lineOf = [&](std::uint64_t offset) {
+    return logPath + ": line " + std::to_string(reader.LineOf(offset));
+  };
+  auto failed = [&](const pg::Error& e) {
+    refusal = e.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable : StoreRefusal::Refused;
+    return Named(options.conninfo, e) + " (" + std::to_string(counts.sent) +
+           " rows were sent before; pushing again sends the rest)";
+  };
   // Every row, whatever LOG.dbsent says: the counts tell what was new. The
   // log is read ahead while the server works on a batch.
   std::uint64_t at = reader.DataStart();
@@ -491,16 +502,23 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
       }
       for (const UnreadableRow& bad : batch.unreadable) {
         ++counts.unreadable;
-        if (options.note)
-          options.note(logPath + ": the row at byte " + std::to_string(bad.offset) +
-                       " is not sent: " + bad.reason);
+        note(lineOf(bad.offset) + " is not sent: " + bad.reason);
       }
-      for (auto& unit : batch.units) rows.push_back(std::move(unit));
-      if (batch.next == at) ended = true;
+      for (std::size_t i = 0; i < batch.units.size(); ++i)
+        rows.push_back({std::move(batch.units[i].first), batch.starts[i], batch.units[i].second});
+      if (batch.next == at) {
+        ended = true;
+        if (batch.unended) {
+          ++counts.unreadable;
+          note(lineOf(at) + ", the last, is cut off (no line break ends it); not sent");
+        }
+      }
       at = batch.next;
     }
   };
   Batcher batcher;
+  std::uint64_t lastEnd = 0;
+  std::string lastUnit;
   for (;;) {
     if (rows.size() < kBatchRows) readMore();
     if (!readError.empty()) {
@@ -509,24 +527,35 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
     }
     if (rows.empty()) break;
     const BatchOutcome sent = batcher.SendFront(*link, rows, options.station, readMore);
-    if (sent.failed) {
-      refusal = sent.failed.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable
-                                                          : StoreRefusal::Refused;
-      return Named(options.conninfo, sent.failed) + " (" + std::to_string(counts.sent) +
-             " rows were sent before; pushing again sends the rest)";
-    }
+    if (sent.failed) return failed(sent.failed);
+    if (sent.taken == 0) continue;  // refused whole: sent again in halves
     if (sent.refused) {
-      ++counts.unreadable;
-      if (options.note)
-        options.note(logPath + ": the unit " + rows.front().first.unitId + " is not sent: " +
-                     link->Server() + " refused it: " + sent.refused.text);
+      ++counts.refused;
+      note(lineOf(rows.front().start) + ": the database refused unit " + rows.front().unit.unitId +
+           ": " + sent.refused.text + "; not sent");
+    } else if (sent.added < sent.taken) {
+      // Rows the table has already are compared with it, so that a log that
+      // contradicts itself or the table says where.
+      std::vector<std::pair<std::size_t, std::string>> differing;
+      if (pg::Error e = pg::DifferingUnits(
+              *link, sent.taken, [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; },
+              options.station, Clock::now() + kStatementTime, differing))
+        return failed(e);
+      for (const auto& [i, columns] : differing) {
+        ++counts.differing;
+        note(lineOf(rows[i].start) + ": unit " + rows[i].unit.unitId +
+             " is in the database already with another " + columns +
+             "; the database's row is kept");
+      }
     }
     counts.sent += sent.added;
     counts.already += sent.taken - sent.added - (sent.refused ? 1 : 0);
+    lastEnd = rows[sent.taken - 1].end;
+    lastUnit = rows[sent.taken - 1].unit.unitId;
     rows.erase(rows.begin(), rows.begin() + static_cast<long>(sent.taken));
-    if (progress && sent.taken > 0) progress(counts.sent + counts.already);
+    if (progress) progress(counts.sent + counts.already);
   }
-  if (at > reader.DataStart()) (void)Sidecar(logPath).Save(databaseId, at, FirstUnitId(reader));
+  if (!lastUnit.empty()) (void)Sidecar(logPath).Save(databaseId, lastEnd, lastUnit);
   refusal = StoreRefusal::None;
   return {};
 }

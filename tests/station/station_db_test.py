@@ -85,6 +85,22 @@ class Station:
         self.proc.stderr.close()
 
 
+HEADER = "time,location,serial,result,duration_ms,firmware,image_sha256,counter,reason,unit_id"
+
+
+def log_row(i, time="2026-12-10T10:00:00+01:00", serial="SN", result="PASS", firmware="fw.hex"):
+    """One row of a results log, unit id i (rows of one length for one-digit i)."""
+    return "%s,sim-1,%s,%s,300,%s,ab,7,,%08d-0000-4000-8000-000000000000\r\n" % (
+        time, serial, result, firmware, i)
+
+
+def write_log(path, rows, mode="w"):
+    with open(path, mode, newline="", encoding="utf-8", errors="surrogateescape") as f:
+        if mode == "w":
+            f.write(HEADER + "\r\n")
+        f.write("".join(rows))
+
+
 def read_log(path):
     with open(path, newline="") as f:
         rows = list(csv.reader(f, strict=True))
@@ -346,6 +362,66 @@ class StationDatabase(unittest.TestCase):
         self.assertIn("every row sent (1 this run)", r.stdout)
         self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "earlier"),
                          [["4"]])
+
+    def test_a_row_removed_before_the_confirmed_place(self):
+        # The confirmed place (LOG.dbsent) lands at another row's end once the
+        # second row is gone: it is not trusted, every row goes again.
+        conninfo = self.server.new_database("removed")
+        log = self.path("r.csv")
+        write_log(log, [log_row(i) for i in range(1, 4)])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        write_log(log, [log_row(i) for i in range(4, 6)], mode="a")
+        with open(log, newline="") as f:
+            lines = f.readlines()
+        with open(log, "w", newline="") as f:
+            f.writelines(lines[:2] + lines[3:])
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", conninfo,
+                          "--station-name", "st", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("every row sent", r.stdout)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "removed"),
+                         [["6"]])
+
+    def test_a_name_that_is_not_utf8_and_a_row_the_server_refuses(self):
+        # The firmware file's name in Latin-1 goes in escaped, every unit;
+        # a row of a date that does not exist is refused, counted as refused
+        # and named, and the station ends with 1.
+        conninfo = self.server.new_database("encoding")
+        latin1 = os.path.join(self.dir.encode(), b"fw-\xe4.hex")
+        shutil.copy(HEX, latin1)
+        log = self.path("e.csv")
+        write_log(log, [log_row(1, time="2026-02-30T10:00:00+01:00")])
+        r = subprocess.run([KBUPDATE.encode(), b"station", b"--simulate", b"--count", b"2",
+                            b"--sim-keyboards", b"2", b"--json", b"--log", log.encode(), b"--db",
+                            conninfo.encode(), b"--station-name", b"st", latin1],
+                           capture_output=True, timeout=120, cwd=self.dir)
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 1, err)
+        totals = json.loads(r.stdout.decode().splitlines()[-1])
+        self.assertEqual((totals["passed"], totals["database_sent"], totals["database_refused"],
+                          totals["database_waiting"]), (2, 2, 1, 0))
+        self.assertIn("00000001-0000-4000-8000-000000000000", err)
+        self.assertEqual(self.server.sql("SELECT DISTINCT firmware FROM kbupdate_units",
+                                         "encoding"), [["fw-\\xE4.hex"]])
+
+    def test_push_names_the_rows_it_cannot_send_and_sends_the_others(self):
+        conninfo = self.server.new_database("pushrows")
+        log = self.path("p.csv")
+        write_log(log, [log_row(1), log_row(2, time="2026-02-30T10:00:00+01:00"), log_row(3),
+                        log_row(1, serial="OTHER"), log_row(3),
+                        log_row(4).rstrip("\r\n")])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("2 rows sent, 2 in the database already, 1 not sendable, 1 refused by the"
+                      " database, 1 differing from the database's rows (station st)", r.stdout)
+        for line, words in ((3, "refused unit 00000002"), (5, "with another serial"),
+                            (7, "cut off")):
+            self.assertIn("p.csv: line %d" % line, r.stderr)
+            self.assertIn(words, [x for x in r.stderr.splitlines()
+                                  if "p.csv: line %d" % line in x][0])
+        self.assertEqual(self.server.sql("SELECT serial FROM kbupdate_units ORDER BY unit_id",
+                                         "pushrows"), [["SN"], ["SN"]])
 
 
 if __name__ == "__main__":
