@@ -163,7 +163,8 @@ void StationDisplay::Json(const StationStatus& status, const StationEvent& event
               {"since", away ? cli::Json(IsoTime(d.awaySince)) : cli::Json(nullptr)},
               {"reason", d.reason},
               {"waiting", d.waiting},
-              {"sent", d.sent}};
+              {"sent", d.sent},
+              {"refused", d.refused}};
       break;
     }
   }
@@ -182,6 +183,7 @@ void StationDisplay::Totals(const StationStatus& status, const std::string& logP
     if (status.database) {
       line["database_waiting"] = status.database->waiting;
       line["database_sent"] = status.database->sent;
+      line["database_refused"] = status.database->refused;
     }
     PrintJsonLine(line);
     return;
@@ -193,9 +195,14 @@ void StationDisplay::Totals(const StationStatus& status, const std::string& logP
       status.passed + status.failed == 1 ? "" : "s", Seconds(status.elapsedMs), status.unitsPerHour,
       logPath.c_str());
   if (const auto& d = status.database) {
-    if (d->waiting == 0)
+    if (d->refused > 0)
+      std::printf(
+          "database: %zu rows refused by the server (each named above), kept in the log only;"
+          " %zu rows sent this run, %zu waiting\n",
+          d->refused, d->sent, d->waiting);
+    if (d->waiting == 0 && d->refused == 0)
       std::printf("database: every row sent (%zu this run)\n", d->sent);
-    else
+    else if (d->waiting > 0)
       std::printf(
           "database: %zu rows waiting (%s); they go with the next start with --db, or\n"
           "  with kbupdate results push --db CONNINFO %s\n",

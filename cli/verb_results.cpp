@@ -52,8 +52,11 @@ const char kResultsHelp[] =
     "variables and the service file work as libpq defines them. Keep the\n"
     "password out of it: ~/.pgpass, PGPASSFILE or the service file.\n"
     "\n"
-    "exit codes: 0 done; 1 push: some rows of the log are not units and were\n"
-    "            not sent (each is named); 2 wrong command line (a connection\n"
+    "exit codes: 0 done; 1 push: some rows of the log are not units, were\n"
+    "            refused by the database (a date that does not exist), or\n"
+    "            differ from the database's rows of the same unit_id; the\n"
+    "            others were sent, and each of these is named with its line;\n"
+    "            2 wrong command line (a connection\n"
     "            string or --since that does not parse); 3 LOG.csv cannot be\n"
     "            read or is not a results log; 4 the database cannot be\n"
     "            reached, refused the login, or has a table it does not know\n";
@@ -83,9 +86,14 @@ int Push(const ResultsOptions& o) {
     return refusal == StoreRefusal::Usage && why.rfind(o.log, 0) == 0 ? kExitInput
                                                                       : RefusalExit(refusal);
   }
-  std::printf("%s: %zu rows sent, %zu in the database already, %zu not sendable (station %s)\n",
-              o.log.c_str(), counts.sent, counts.already, counts.unreadable, store.station.c_str());
-  return counts.unreadable > 0 ? kExitFailed : kExitOk;
+  std::string more;
+  if (counts.refused > 0) more += Format(", %zu refused by the database", counts.refused);
+  if (counts.differing > 0)
+    more += Format(", %zu differing from the database's rows", counts.differing);
+  std::printf("%s: %zu rows sent, %zu in the database already, %zu not sendable%s (station %s)\n",
+              o.log.c_str(), counts.sent, counts.already, counts.unreadable, more.c_str(),
+              store.station.c_str());
+  return counts.unreadable + counts.refused + counts.differing > 0 ? kExitFailed : kExitOk;
 }
 
 int Summary(const ResultsOptions& o) {

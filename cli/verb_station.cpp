@@ -139,11 +139,14 @@ const char kStationHelp[] =
     "  note      location, text: a failed step of a run, a log problem\n"
     "  stopping  text: why no new unit is taken\n"
     "  database  state (connected, away), server, since (away: ISO 8601),\n"
-    "            reason, waiting (rows not yet in the database), sent\n"
+    "            reason, waiting (rows not yet in the database), sent, refused\n"
+    "            (rows whose data the server refused: in the log only)\n"
     "  totals    passed, failed, units, elapsed_s, units_per_hour, log;\n"
-    "            with --db also database_waiting and database_sent\n"
+    "            with --db also database_waiting, database_sent and\n"
+    "            database_refused\n"
     "\n"
-    "exit codes: 0 every unit passed; 1 a unit failed;\n"
+    "exit codes: 0 every unit passed; 1 a unit failed, or the database refused\n"
+    "              rows of the log (each is named; they stay in the log only);\n"
     "            2 wrong or refused command line; 3 FILE.hex cannot be opened or read;\n"
     "            4 the results log cannot be opened, has another header, is in\n"
     "              use by another station, or a line could not be written (the\n"
@@ -320,7 +323,8 @@ int RunStation(StationOptions& o) {
     return kExitOutput;
   }
   if (const int stopped = StationStopScope::ExitCode(); stopped != 0) return stopped;
-  return status.failed > 0 ? kExitFailed : kExitOk;
+  const bool refused = store && store->Status().refused > 0;
+  return status.failed > 0 || refused ? kExitFailed : kExitOk;
 }
 
 }  // namespace

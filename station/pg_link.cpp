@@ -141,6 +141,10 @@ Link::~Link() {
   PQfinish(conn_);
 }
 
+bool Link::Copies() const {
+  return true;
+}
+
 bool Link::Broken() const {
   return !conn_ || PQstatus(conn_) != CONNECTION_OK;
 }
@@ -235,6 +239,11 @@ Error Link::Wait(bool write, Clock::time_point deadline) {
 }
 
 Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadline, Rows* rows) {
+  if (Error e = Send(sql, params, deadline)) return e;
+  return Receive(deadline, rows);
+}
+
+Error Link::Send(const char* sql, const Params& params, Clock::time_point deadline) {
   if (Broken()) return LostError("connection lost");
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -242,12 +251,66 @@ Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadli
                                   : PQsendQueryParams(conn_, sql, static_cast<int>(values.size()),
                                                       nullptr, values.data(), nullptr, nullptr, 0);
   if (!sent) return LostError("sending failed");
+  return Flush(deadline);
+}
+
+Error Link::Flush(Clock::time_point deadline) {
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed < 0) return LostError("sending failed");
-    if (flushed == 0) break;
+    if (flushed == 0) return {};
     if (Error e = Wait(true, deadline)) return e;
     if (!PQconsumeInput(conn_)) return LostError("connection lost");
+  }
+}
+
+Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) {
+  if (Error e = Send(sql, {}, deadline)) return e;
+  // The server says it takes the data (or why not) before any is sent.
+  while (PQisBusy(conn_)) {
+    if (Error e = Wait(false, deadline)) return e;
+    if (!PQconsumeInput(conn_)) return LostError("connection lost");
+  }
+  {
+    std::shared_ptr<pg_result> ready(PQgetResult(conn_), PQclear);
+    if (!ready) return LostError("no answer to COPY");
+    if (PQresultStatus(ready.get()) != PGRES_COPY_IN) {
+      // Refused before the data: the error is Receive's to tell, from the
+      // results still to come and this one.
+      pending_ = std::move(ready);
+      return {};
+    }
+  }
+  constexpr std::size_t kPiece = 256 * 1024;
+  for (std::size_t at = 0; at < data.size();) {
+    const int piece = static_cast<int>(std::min(kPiece, data.size() - at));
+    const int put = PQputCopyData(conn_, data.data() + at, piece);
+    if (put < 0) {
+      // The server refused the data while it came (its error ended the
+      // COPY): Receive tells it, or the connection is gone.
+      return Broken() ? LostError("sending failed") : Error{};
+    }
+    if (put == 0) {
+      if (Error e = Wait(true, deadline)) return e;
+      if (!PQconsumeInput(conn_)) return LostError("connection lost");
+      continue;
+    }
+    at += static_cast<std::size_t>(piece);
+  }
+  for (;;) {
+    const int ended = PQputCopyEnd(conn_, nullptr);
+    if (ended < 0) return Broken() ? LostError("sending failed") : Error{};
+    if (ended > 0) break;
+    if (Error e = Wait(true, deadline)) return e;
+    if (!PQconsumeInput(conn_)) return LostError("connection lost");
+  }
+  return Flush(deadline);
+}
+
+Error Link::Receive(Clock::time_point deadline, Rows* rows) {
+  if (!conn_) {
+    pending_.reset();
+    return LostError("connection lost");
   }
   Error error;
   for (;;) {
@@ -255,7 +318,8 @@ Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadli
       if (Error e = Wait(false, deadline)) return e;
       if (!PQconsumeInput(conn_)) return LostError("connection lost");
     }
-    std::shared_ptr<pg_result> result(PQgetResult(conn_), PQclear);
+    std::shared_ptr<pg_result> result =
+        pending_ ? std::move(pending_) : std::shared_ptr<pg_result>(PQgetResult(conn_), PQclear);
     if (!result) break;
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {

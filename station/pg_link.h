@@ -69,6 +69,18 @@ class Link {
   // statement still running then loses the connection.
   Error Exec(const char* sql, const Params& params, Clock::time_point deadline,
              Rows* rows = nullptr);
+  // Exec in two halves, so that the caller can work while the server does:
+  // Send hands the statement over (done once the last byte is out), Receive
+  // waits for its outcome. Nothing else is sent between the two.
+  Error Send(const char* sql, const Params& params, Clock::time_point deadline);
+  Error Receive(Clock::time_point deadline, Rows* rows = nullptr);
+  // A COPY ... FROM STDIN (`sql`) with `data` in the form the statement
+  // names, handed over like Send, its outcome by Receive (Affected(): the
+  // rows copied). A server that refuses the data refuses it whole.
+  Error SendCopy(const char* sql, const std::string& data, Clock::time_point deadline);
+  // Whether SendCopy is there: through libpq; not through ODBC, which has
+  // no COPY (the rows then go by INSERT).
+  bool Copies() const;
   // user@host:port/database.
   const std::string& Server() const { return server_; }
   bool Broken() const;
@@ -76,10 +88,12 @@ class Link {
  private:
   explicit Link(pg_conn* conn);
   Error Wait(bool write, Clock::time_point deadline);
+  Error Flush(Clock::time_point deadline);
   Error LostError(const std::string& what);
 
   pg_conn* conn_;
   std::string server_;
+  std::shared_ptr<pg_result> pending_;  // a result SendCopy took that is Receive's
 };
 
 // Why libpq cannot be used in this process (one line naming the library and

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "station/pg_link.h"
 
@@ -353,6 +354,10 @@ class Watchdog {
 // The connection and a statement's rows, as the ODBC link keeps them.
 struct pg_conn {
   SQLHDBC dbc = SQL_NULL_HDBC;
+  // What Send did, for Receive: ODBC has no statement in flight that the
+  // caller could work beside, so Send runs it whole.
+  kbt::pg::Error sent;
+  kbt::pg::Rows sentRows;
   bool broken = false;
   bool inTransaction = false;
   kbt::pg::Watchdog watchdog;
@@ -410,6 +415,34 @@ Link::~Link() {
 
 bool Link::Broken() const {
   return !conn_ || conn_->broken;
+}
+
+bool Link::Copies() const {
+  return false;
+}
+
+Error Link::Send(const char* sql, const Params& params, Clock::time_point deadline) {
+  if (Broken()) return LostError("connection lost");
+  conn_->sentRows = {};
+  conn_->sent = Exec(sql, params, deadline, &conn_->sentRows);
+  // A lost connection is the caller's at once; the server's verdict on
+  // the statement is Receive's, as through libpq.
+  return conn_->sent.kind == Error::Kind::Lost ? conn_->sent : Error{};
+}
+
+Error Link::Receive(Clock::time_point, Rows* rows) {
+  if (!conn_) return LostError("connection lost");
+  if (rows) *rows = conn_->sentRows;
+  conn_->sentRows = {};
+  return std::exchange(conn_->sent, Error{});
+}
+
+Error Link::SendCopy(const char*, const std::string&, Clock::time_point) {
+  return Error::Of(Error::Kind::Usage, "COPY is not available through ODBC");
+}
+
+Error Link::Flush(Clock::time_point) {
+  return {};
 }
 
 Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,

@@ -48,6 +48,8 @@ constexpr char kPackage[] = "libpq5";
   X(PQntuples)                \
   X(PQpingParams)             \
   X(PQport)                   \
+  X(PQputCopyData)            \
+  X(PQputCopyEnd)             \
   X(PQresultErrorField)       \
   X(PQresultErrorMessage)     \
   X(PQresultStatus)           \
@@ -192,6 +194,14 @@ int PQsocket(const PGconn* conn) {
 
 PQnoticeProcessor PQsetNoticeProcessor(PGconn* conn, PQnoticeProcessor proc, void* arg) {
   return Call(&Libpq::PQsetNoticeProcessor, nullptr, conn, proc, arg);
+}
+
+int PQputCopyData(PGconn* conn, const char* buffer, int nbytes) {
+  return Call(&Libpq::PQputCopyData, -1, conn, buffer, nbytes);
+}
+
+int PQputCopyEnd(PGconn* conn, const char* errormsg) {
+  return Call(&Libpq::PQputCopyEnd, -1, conn, errormsg);
 }
 
 int PQsendQuery(PGconn* conn, const char* query) {

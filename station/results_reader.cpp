@@ -1,5 +1,6 @@
 #include "station/results_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -151,6 +152,48 @@ bool ResultsReader::RecordStartsAt(std::uint64_t offset) const {
   return f && ReadAt(f.get(), offset - 1, 1, before) && before == "\n";
 }
 
+bool ResultsReader::UnitEndsAt(std::uint64_t offset, const std::string& unitId) const {
+  if (offset <= dataStart_ || unitId.empty()) return false;
+  File f(std::fopen(path_.c_str(), "rb"));
+  // A row is a few hundred bytes; one longer than this is sent again
+  // rather than searched for.
+  constexpr std::uint64_t kWindow = 65536;
+  const std::uint64_t from = offset - std::min(offset - dataStart_, kWindow);
+  std::string text;
+  if (!f || !ReadAt(f.get(), from, static_cast<std::size_t>(offset - from), text) ||
+      text.size() != offset - from || text.back() != '\n')
+    return false;
+  // Each line start in the window, nearest first, may be the record's
+  // start; a line inside a quoted field parses as something else, never as
+  // a record of that unit ending there.
+  for (std::size_t start = text.size() - 1; start-- > 0;) {
+    if (text[start] != '\n' && !(start == 0 && from == dataStart_)) continue;
+    const std::size_t at = text[start] == '\n' ? start + 1 : 0;
+    std::vector<std::pair<std::vector<std::string>, std::size_t>> records;
+    if (SplitRecords(std::string_view(text).substr(at), records) != text.size() - at ||
+        records.size() != 1)
+      continue;
+    LoggedUnit unit;
+    if (ParseUnit(records[0].first, withUnitId_, unit).empty() && unit.unitId == unitId)
+      return true;
+  }
+  return false;
+}
+
+std::uint64_t ResultsReader::LineOf(std::uint64_t offset) const {
+  File f(std::fopen(path_.c_str(), "rb"));
+  std::uint64_t line = 1;
+  std::string text;
+  for (std::uint64_t at = 0; f && at < offset; at += text.size()) {
+    if (!ReadAt(f.get(), at, static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)),
+                text) ||
+        text.empty())
+      break;
+    line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+  return line;
+}
+
 HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const {
   out = {};
   out.next = from;
@@ -159,13 +202,16 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
   std::string text;
   std::vector<std::pair<std::vector<std::string>, std::size_t>> records;
   std::size_t taken = 0;
+  bool atEnd = false;
   // A record longer than the piece read: read more, until it ends or the file does.
   for (std::size_t size = maxBytes < 4096 ? 4096 : maxBytes;; size *= 2) {
     if (!ReadAt(f.get(), from, size, text)) return HidResult::Fail(path_ + ": cannot be read");
     records.clear();
     taken = SplitRecords(text, records);
-    if (taken > 0 || text.size() < size) break;
+    atEnd = text.size() < size;
+    if (taken > 0 || atEnd) break;
   }
+  out.unended = atEnd && taken < text.size();
   for (auto& [fields, end] : records) {
     const std::uint64_t at = out.next;
     out.next = from + end;
@@ -174,7 +220,10 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
     if (std::string why = ParseUnit(fields, withUnitId_, unit); !why.empty())
       out.unreadable.push_back({at, std::move(why)});
     else
+    {
       out.units.emplace_back(std::move(unit), out.next);
+      out.starts.push_back(at);
+    }
   }
   return HidResult::Ok();
 }

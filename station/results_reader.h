@@ -40,8 +40,12 @@ struct UnreadableRow {
 
 struct ReadBatch {
   std::vector<std::pair<LoggedUnit, std::uint64_t>> units;  // with the offset past each
+  std::vector<std::uint64_t> starts;                         // where each of `units` starts
   std::vector<UnreadableRow> unreadable;
   std::uint64_t next = 0;  // where the next read starts: past the last complete record
+  // The file ends after `next` within a record that no line break ends
+  // (one cut short, or being written).
+  bool unended = false;
 };
 
 // Complete records of `text`, each with the offset past its line break;
@@ -68,6 +72,12 @@ class ResultsReader {
   // same name fails this for an offset saved for the old one wherever the
   // new one is shorter or differs there.)
   bool RecordStartsAt(std::uint64_t offset) const;
+  // Whether the record that ends just before `offset` (past its line break)
+  // is the unit `unitId`: an offset saved for a log that has since changed
+  // before it (a row removed, the log begun anew) fails this.
+  bool UnitEndsAt(std::uint64_t offset, const std::string& unitId) const;
+  // The line number (from 1) of the line that starts at `offset`.
+  std::uint64_t LineOf(std::uint64_t offset) const;
   // The records from `from` (a record's start) on, at most about `maxBytes`
   // of them (at least one where one is complete).
   HidResult Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const;

@@ -134,6 +134,8 @@ std::string DatabaseText(const UnitStoreStatus& s) {
   }
   if (s.unreadable > 0)
     text += "; " + std::to_string(s.unreadable) + " rows not sendable (see the notes)";
+  if (s.refused > 0)
+    text += "; " + std::to_string(s.refused) + " rows refused by the server (see the notes)";
   return text;
 }
 

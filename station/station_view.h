@@ -73,7 +73,8 @@ StationView ViewOf(const StationStatus& status);
 std::string UnitLabel(const StationSlot& slot);
 std::string ResultLabel(const StationSlot& slot);
 // "connected to u@h:5432/line, sending 3 rows", "u@h:5432/line away since
-// 14:05:09 (why), 12 rows waiting", with the rows that are never sent.
+// 14:05:09 (why), 12 rows waiting", with the rows that are never sent and
+// those the server refused.
 std::string DatabaseText(const UnitStoreStatus& status);
 // The local time of day of `time`, "14:05:09".
 std::string TimeOfDay(std::chrono::system_clock::time_point time);

@@ -79,7 +79,9 @@ class RecordAndSend final : public UnitRecorder {
 struct PushCounts {
   std::size_t sent = 0;        // new to the database
   std::size_t already = 0;     // it had them
-  std::size_t unreadable = 0;  // rows that are not units (each noted)
+  std::size_t unreadable = 0;  // rows that are not units, a last line cut off (each noted)
+  std::size_t refused = 0;     // rows whose data the server refused (each noted)
+  std::size_t differing = 0;   // among `already`: the table's row differs (each noted)
 };
 // Returns an empty string, or the one-line reason with `refusal` set.
 std::string PushLog(const UnitStoreOptions& options, const std::string& logPath, PushCounts& counts,

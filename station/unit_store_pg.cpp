@@ -2,18 +2,22 @@
 // the database's confirmation ends and sends its rows, in order, one
 // transaction per batch; it reconnects with a growing pause while the
 // server is away. Its only state beside the log is LOG.dbsent, one line:
-//   kbupdate-dbsent 1 DATABASE_ID OFFSET FIRST_UNIT_ID
+//   kbupdate-dbsent 2 DATABASE_ID OFFSET UNIT_ID
 // the byte offset in the log up to which the database with that id has
-// confirmed every row, and the id of the log's first unit, which tells this
-// log from one begun anew under the same name. It is renewed (written aside, then renamed) after
-// each confirmed batch; if it is lost or older than the truth, rows are sent
-// again and the database keeps each once. Against another database (another
-// id) every row of the log is sent.
+// confirmed every row, and the id of the unit whose row ends there, which
+// tells whether the offset still means that place: a log begun anew under
+// the same name, or one with a row removed or added before it, fails the
+// check, and then every row is sent again. It is renewed (written aside,
+// then renamed) after each confirmed batch; if it is lost, older than the
+// truth or of the earlier form (version 1, which kept the log's first unit
+// id only), rows are sent again and the database keeps each once. Against
+// another database (another id) every row of the log is sent.
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -33,8 +37,14 @@ namespace {
 using pg::Clock;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBatchRows = 100;
-constexpr std::size_t kMaxPendingRows = 5000;  // read ahead of the sending, at most
+// Rows per statement: at 20 ms round trip a backlog of 100,000 rows costs
+// 20 round trips, and a statement is about a megabyte.
+constexpr std::size_t kBatchRows = 5000;
+// Read ahead of the sending, at most: the next batch is read from the log
+// while the server works on one.
+constexpr std::size_t kMaxPendingRows = 3 * kBatchRows;
+// Batches of fewer rows go by INSERT (one round trip), larger ones by COPY.
+constexpr std::size_t kCopyRows = 64;
 constexpr auto kStatementTime = 15s;
 constexpr auto kConnectTime = 5s;
 constexpr auto kFirstRetry = 500ms;
@@ -44,20 +54,20 @@ constexpr auto kIdleCheck = 20s;  // an idle connection is tried this often
 class Sidecar {
  public:
   explicit Sidecar(std::string logPath) : path_(std::move(logPath) + ".dbsent") {}
-  bool Load(std::string& databaseId, std::uint64_t& offset, std::string& firstUnit) const {
+  bool Load(std::string& databaseId, std::uint64_t& offset, std::string& lastUnit) const {
     std::ifstream in(path_);
     std::string magic;
     int version = 0;
-    return static_cast<bool>(in >> magic >> version >> databaseId >> offset >> firstUnit) &&
-           magic == "kbupdate-dbsent" && version == 1;
+    return static_cast<bool>(in >> magic >> version >> databaseId >> offset >> lastUnit) &&
+           magic == "kbupdate-dbsent" && version == 2;
   }
   bool Save(const std::string& databaseId, std::uint64_t offset,
-            const std::string& firstUnit) const {
+            const std::string& lastUnit) const {
     AtomicFile file;
     std::string error;
     return file.Create(platform::PathFromArgument(path_.c_str()), error) &&
-           file.Write("kbupdate-dbsent 1 " + databaseId + " " + std::to_string(offset) + " " +
-                          firstUnit + "\n",
+           file.Write("kbupdate-dbsent 2 " + databaseId + " " + std::to_string(offset) + " " +
+                          lastUnit + "\n",
                       error) &&
            file.Commit(error);
   }
@@ -65,15 +75,6 @@ class Sidecar {
  private:
   std::string path_;
 };
-
-// The id of the log's first unit ("-" while it has none).
-std::string FirstUnitId(const ResultsReader& reader) {
-  ReadBatch batch;
-  for (std::uint64_t at = reader.DataStart(); reader.Read(at, 4096, batch) && batch.next != at;
-       at = batch.next)
-    if (!batch.units.empty()) return batch.units.front().first.unitId;
-  return "-";
-}
 
 // Connects and makes or checks the table.
 pg::Error Open(const std::string& conninfo, bool create, Clock::time_point deadline,
@@ -86,6 +87,98 @@ pg::Error Open(const std::string& conninfo, bool create, Clock::time_point deadl
   return {};
 }
 
+struct PendingRow {
+  LoggedUnit unit;
+  std::uint64_t start = 0;  // where its record starts in the log
+  std::uint64_t end = 0;    // past its line break
+};
+using Pending = std::deque<PendingRow>;
+
+// What one statement did with the front of the queue.
+struct BatchOutcome {
+  std::size_t taken = 0;  // rows done with: in the database, or the one refused
+  std::size_t added = 0;  // rows of them new to the database
+  pg::Error refused;      // the server's reason, where it refused the front row alone
+  pg::Error failed;       // any other fault (the connection's): nothing is known of the rows
+};
+
+// Sends the front of a queue of rows, many to a statement.
+//
+// How a batch goes in: COPY straight into the table is the server's
+// cheapest way (psql's \copy is the same; rows go in a page at a time), and
+// is one statement, so one transaction: the whole batch or none of it. It
+// has no ON CONFLICT, though: a row the table has already (a confirmation
+// that was lost, a log pushed twice) refuses the whole COPY, and that batch
+// then goes as one INSERT ... SELECT FROM unnest(arrays) ON CONFLICT
+// (unit_id) DO NOTHING, which keeps each row once and counts the new ones;
+// batches go that way until one finds every row new. Measured against the
+// other ways: a COPY into a temporary table followed by that INSERT does the
+// INSERT's work on top of a COPY's, and the INSERT costs the server about
+// 1.8 times the COPY's work (ON CONFLICT inserts row by row, speculatively);
+// libpq's pipeline mode saves round trips but not the server's work per
+// statement, nor the client's per row. A batch of a few rows (the live
+// sender keeping up) goes by INSERT: one round trip where COPY takes two.
+//
+// A batch the server refuses (a row's data it does not take) puts nothing
+// in, and is sent again in halves, and those again, down to the one row,
+// which is then reported and passed over: a refused row among 5000 costs
+// some 25 statements, and each row that the server takes goes in once.
+// Past the rows of the refused batch, batches are whole again.
+class Batcher {
+ public:
+  // `meanwhile` runs while the server works on the statement (it may add
+  // rows at the queue's back).
+  BatchOutcome SendFront(pg::Link& link, const Pending& rows, const std::string& station,
+                         const std::function<void()>& meanwhile) {
+    BatchOutcome out;
+    const std::size_t n = std::min(rows.size(), limit_);
+    if (n == 0) return out;
+    const auto deadline = Clock::now() + kStatementTime;
+    const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; };
+    bool overlapped = false;
+    auto wait = [&](pg::Error e, pg::Rows& result) {
+      if (!e && meanwhile && !overlapped) {
+        overlapped = true;
+        meanwhile();
+      }
+      return e ? e : link.Receive(deadline, &result);
+    };
+    pg::Rows result;
+    pg::Error e;
+    bool done = false;
+    if (n >= kCopyRows && !inserting_ && link.Copies()) {
+      e = wait(pg::CopyUnits(link, n, unitAt, station, deadline), result);
+      inserting_ = pg::Duplicate(e);
+      done = !inserting_;
+    }
+    if (!done) {
+      e = wait(pg::SendUnits(link, n, unitAt, station, deadline), result);
+      if (!e && static_cast<std::size_t>(result.Affected()) == n) inserting_ = false;
+    }
+    if (pg::RowRefused(e) && n > 1) {
+      limit_ = (n + 1) / 2;
+      narrowUntil_ = std::max(narrowUntil_, rows[n - 1].end);
+      return out;
+    }
+    if (pg::RowRefused(e)) {
+      out.refused = e;
+    } else if (e) {
+      out.failed = e;
+      return out;
+    } else {
+      out.added = static_cast<std::size_t>(result.Affected());
+    }
+    out.taken = n;
+    if (rows[n - 1].end >= narrowUntil_) limit_ = kBatchRows;
+    return out;
+  }
+
+ private:
+  std::size_t limit_ = kBatchRows;
+  std::uint64_t narrowUntil_ = 0;  // past the last row of the latest batch refused
+  bool inserting_ = false;         // the table had a row of the latest COPY
+};
+
 class PgUnitStore final : public UnitStore {
  public:
   PgUnitStore(UnitStoreOptions options, ResultsReader reader)
@@ -95,13 +188,11 @@ class PgUnitStore final : public UnitStore {
 
   // The first connection, on the caller's thread: a refusal stops the start.
   pg::Error Begin() {
-    std::string confirmedBy, firstUnit;
+    std::string confirmedBy, lastUnit;
     std::uint64_t offset = 0;
-    // Another first unit, or an offset that is no record's start: the
-    // confirmation was for another log of the same name (one begun anew),
-    // and every row of this one is for the database.
-    if (sidecar_.Load(confirmedBy, offset, firstUnit) && firstUnit == FirstUnitId(reader_) &&
-        reader_.RecordStartsAt(offset)) {
+    // The offset stands after the unit it was saved with, or the log has
+    // changed before it since, and every row of it is for the database.
+    if (sidecar_.Load(confirmedBy, offset, lastUnit) && reader_.UnitEndsAt(offset, lastUnit)) {
       confirmed_ = offset;
       confirmedBy_ = confirmedBy;
     } else {
@@ -168,12 +259,14 @@ class PgUnitStore final : public UnitStore {
         break;
       }
       for (const UnreadableRow& bad : batch.unreadable) {
-        Note("database: " + reader_.Path() + ": the row at byte " + std::to_string(bad.offset) +
-             " is not sent: " + bad.reason);
+        Note("database: " + reader_.Path() + ": line " +
+             std::to_string(reader_.LineOf(bad.offset)) + " is not sent: " + bad.reason);
         std::lock_guard lock(mutex_);
         ++status_.unreadable;
       }
-      for (auto& unit : batch.units) pending_.push_back(std::move(unit));
+      for (std::size_t i = 0; i < batch.units.size(); ++i)
+        pending_.push_back(
+            {std::move(batch.units[i].first), batch.starts[i], batch.units[i].second});
       appended += batch.units.size();
       if (batch.next == readTo_) break;
       readTo_ = batch.next;
@@ -234,48 +327,32 @@ class PgUnitStore final : public UnitStore {
     Pause();
   }
 
-  // One batch in one transaction; rows whose data the server refuses are
-  // then sent one by one and those refused skipped (with a note).
+  // One statement; while the server works on it, the log is read ahead.
   void SendBatch() {
-    const std::size_t n = std::min(pending_.size(), kBatchRows);
-    std::size_t refused = 0;
-    pg::Error e = link_->Exec("BEGIN", {}, Clock::now() + kStatementTime);
-    for (std::size_t i = 0; i < n && !e; ++i) {
-      bool added = false;
-      e = pg::InsertUnit(*link_, pending_[i].first, options_.station, Clock::now() + kStatementTime,
-                         added);
-    }
-    if (!e) e = link_->Exec("COMMIT", {}, Clock::now() + kStatementTime);
-    if (e && pg::RowRefused(e)) {
-      e = link_->Exec("ROLLBACK", {}, Clock::now() + kStatementTime);
-      for (std::size_t i = 0; i < n && !e; ++i) {
-        bool added = false;
-        e = pg::InsertUnit(*link_, pending_[i].first, options_.station,
-                           Clock::now() + kStatementTime, added);
-        if (pg::RowRefused(e)) {
-          Note("database: " + link_->Server() + " refused the unit " + pending_[i].first.unitId +
-               ": " + e.text + "; it stays in the log only");
-          ++refused;
-          e = {};
-        }
-      }
-    }
-    if (e) {
-      if (e.kind == pg::Error::Kind::Server) (void)link_->Exec("ROLLBACK", {}, Clock::now() + 2s);
-      Lost(e);
+    const BatchOutcome sent =
+        batcher_.SendFront(*link_, pending_, options_.station, [this] { ReadMore(false); });
+    if (sent.failed) {
+      Lost(sent.failed);
       return;
     }
-    confirmed_ = pending_[n - 1].second;
-    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(n));
-    if (firstUnit_.empty() || firstUnit_ == "-") firstUnit_ = FirstUnitId(reader_);
-    if (!sidecar_.Save(confirmedBy_, confirmed_, firstUnit_) && !sidecarNoted_) {
+    if (sent.taken == 0) return;  // refused whole: sent again in halves
+    if (sent.refused)
+      Note("database: " + link_->Server() + " refused the unit " + pending_.front().unit.unitId +
+           " (" + reader_.Path() + ": line " +
+           std::to_string(reader_.LineOf(pending_.front().start)) + "): " + sent.refused.text +
+           "; it stays in the log only");
+    confirmed_ = pending_[sent.taken - 1].end;
+    const std::string lastUnit = pending_[sent.taken - 1].unit.unitId;
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(sent.taken));
+    if (!sidecar_.Save(confirmedBy_, confirmed_, lastUnit) && !sidecarNoted_) {
       sidecarNoted_ = true;
       Note("database: cannot write " + reader_.Path() +
            ".dbsent; a restart sends the log's rows again (the database keeps each once)");
     }
+    const std::size_t refused = sent.refused ? 1 : 0;
     std::lock_guard lock(mutex_);
-    status_.sent += n - refused;
-    status_.unreadable += refused;
+    status_.sent += sent.taken - refused;
+    status_.refused += refused;
     status_.waiting = pending_.size() + beyond_;
   }
 
@@ -322,7 +399,8 @@ class PgUnitStore final : public UnitStore {
 
   // The sender's own (the caller's before the thread starts).
   std::unique_ptr<pg::Link> link_;
-  std::deque<std::pair<LoggedUnit, std::uint64_t>> pending_;
+  Pending pending_;
+  Batcher batcher_;
   std::uint64_t readTo_ = 0;
   std::size_t beyond_ = 0;
   std::uint64_t confirmed_ = 0;
@@ -331,7 +409,6 @@ class PgUnitStore final : public UnitStore {
   Clock::time_point nextTry_{};
   Clock::time_point nextCheck_{};
   bool sidecarNoted_ = false;
-  std::string firstUnit_;  // the log's first unit's id, once it has one
   std::thread thread_;
 };
 
@@ -397,44 +474,87 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
     refusal = RefusalOf(e);
     return Named(options.conninfo, e);
   }
-  // Every row, whatever LOG.dbsent says: the counts tell what was new.
+  auto note = [&](const std::string& line) {
+    if (options.note) options.note(line);
+  };
+  auto lineOf = [&](std::uint64_t offset) {
+    return logPath + ": line " + std::to_string(reader.LineOf(offset));
+  };
+  auto failed = [&](const pg::Error& e) {
+    refusal = e.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable : StoreRefusal::Refused;
+    return Named(options.conninfo, e) + " (" + std::to_string(counts.sent) +
+           " rows were sent before; pushing again sends the rest)";
+  };
+  // Every row, whatever LOG.dbsent says: the counts tell what was new. The
+  // log is read ahead while the server works on a batch.
   std::uint64_t at = reader.DataStart();
+  Pending rows;
+  bool ended = false;
+  std::string readError;
+  auto readMore = [&] {
+    while (!ended && rows.size() < kMaxPendingRows) {
+      ReadBatch batch;
+      if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
+        readError = r.error;
+        ended = true;
+        return;
+      }
+      for (const UnreadableRow& bad : batch.unreadable) {
+        ++counts.unreadable;
+        note(lineOf(bad.offset) + " is not sent: " + bad.reason);
+      }
+      for (std::size_t i = 0; i < batch.units.size(); ++i)
+        rows.push_back({std::move(batch.units[i].first), batch.starts[i], batch.units[i].second});
+      if (batch.next == at) {
+        ended = true;
+        if (batch.unended) {
+          ++counts.unreadable;
+          note(lineOf(at) + ", the last, is cut off (no line break ends it); not sent");
+        }
+      }
+      at = batch.next;
+    }
+  };
+  Batcher batcher;
+  std::uint64_t lastEnd = 0;
+  std::string lastUnit;
   for (;;) {
-    ReadBatch batch;
-    if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
+    if (rows.size() < kBatchRows) readMore();
+    if (!readError.empty()) {
       refusal = StoreRefusal::Usage;
-      return r.error;
+      return readError;
     }
-    for (const UnreadableRow& bad : batch.unreadable) {
-      ++counts.unreadable;
-      if (options.note)
-        options.note(logPath + ": the row at byte " + std::to_string(bad.offset) +
-                     " is not sent: " + bad.reason);
-    }
-    if (!batch.units.empty()) {
-      pg::Error e = link->Exec("BEGIN", {}, Clock::now() + kStatementTime);
-      std::size_t added = 0;
-      for (const auto& [unit, end] : batch.units) {
-        if (e) break;
-        bool fresh = false;
-        e = pg::InsertUnit(*link, unit, options.station, Clock::now() + kStatementTime, fresh);
-        added += fresh;
+    if (rows.empty()) break;
+    const BatchOutcome sent = batcher.SendFront(*link, rows, options.station, readMore);
+    if (sent.failed) return failed(sent.failed);
+    if (sent.taken == 0) continue;  // refused whole: sent again in halves
+    if (sent.refused) {
+      ++counts.refused;
+      note(lineOf(rows.front().start) + ": the database refused unit " + rows.front().unit.unitId +
+           ": " + sent.refused.text + "; not sent");
+    } else if (sent.added < sent.taken) {
+      // Rows the table has already are compared with it, so that a log that
+      // contradicts itself or the table says where.
+      std::vector<std::pair<std::size_t, std::string>> differing;
+      if (pg::Error e = pg::DifferingUnits(
+              *link, sent.taken, [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; },
+              options.station, Clock::now() + kStatementTime, differing))
+        return failed(e);
+      for (const auto& [i, columns] : differing) {
+        ++counts.differing;
+        note(lineOf(rows[i].start) + ": unit " + rows[i].unit.unitId +
+             " is in the database already with another " + columns +
+             "; the database's row is kept");
       }
-      if (!e) e = link->Exec("COMMIT", {}, Clock::now() + kStatementTime);
-      if (e) {
-        refusal =
-            e.kind == pg::Error::Kind::Lost ? StoreRefusal::Unreachable : StoreRefusal::Refused;
-        return Named(options.conninfo, e) + " (" + std::to_string(counts.sent) +
-               " rows were sent before; pushing again sends the rest)";
-      }
-      counts.sent += added;
-      counts.already += batch.units.size() - added;
-      if (progress) progress(counts.sent + counts.already);
     }
-    if (batch.next == at) break;
-    at = batch.next;
+    counts.sent += sent.added;
+    counts.already += sent.taken - sent.added - (sent.refused ? 1 : 0);
+    lastEnd = rows[sent.taken - 1].end;
+    lastUnit = rows[sent.taken - 1].unit.unitId;
+    rows.erase(rows.begin(), rows.begin() + static_cast<long>(sent.taken));
+    if (progress) progress(counts.sent + counts.already);
   }
-  if (at > reader.DataStart()) (void)Sidecar(logPath).Save(databaseId, at, FirstUnitId(reader));
+  if (!lastUnit.empty()) (void)Sidecar(logPath).Save(databaseId, lastEnd, lastUnit);
   refusal = StoreRefusal::None;
   return {};
 }

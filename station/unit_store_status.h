@@ -19,10 +19,11 @@ struct UnitStoreStatus {
   std::size_t waiting = 0;     // rows of the log the database has not confirmed
   std::size_t sent = 0;        // rows it confirmed since the start
   std::size_t unreadable = 0;  // rows of the log that are not units and are never sent
+  std::size_t refused = 0;     // rows the server refused (their data): in the log only
 
   bool SameShown(const UnitStoreStatus& o) const {
     return state == o.state && waiting == o.waiting && reason == o.reason &&
-           unreadable == o.unreadable;
+           unreadable == o.unreadable && refused == o.refused;
   }
 };
 

@@ -1,5 +1,7 @@
 #include "station/unit_table.h"
 
+#include <cstdio>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -102,7 +104,51 @@ Error Setup(Link& link, bool create, Clock::time_point deadline) {
   return {};
 }
 
+// A well-formed UTF-8 sequence led by a byte: its length (0: no sequence
+// starts with it, nor with NUL, which text in PostgreSQL cannot hold) and
+// the range its second byte may take (RFC 3629: no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+struct Lead {
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+};
+
+Lead LeadOf(unsigned char c) {
+  if (c >= 0x01 && c <= 0x7F) return {1};
+  if (c >= 0xC2 && c <= 0xDF) return {2};
+  if (c == 0xE0) return {3, 0xA0, 0xBF};
+  if (c == 0xED) return {3, 0x80, 0x9F};
+  if (c >= 0xE1 && c <= 0xEF) return {3};
+  if (c == 0xF0) return {4, 0x90, 0xBF};
+  if (c == 0xF4) return {4, 0x80, 0x8F};
+  if (c >= 0xF1 && c <= 0xF3) return {4};
+  return {};
+}
+
 }  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Lead lead = LeadOf(static_cast<unsigned char>(text[i]));
+    bool good = lead.length > 0 && i + lead.length <= text.size();
+    for (std::size_t k = 1; good && k < lead.length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      good = k == 1 ? next >= lead.low && next <= lead.high : next >= 0x80 && next <= 0xBF;
+    }
+    if (good) {
+      out.append(text.substr(i, lead.length));
+      i += lead.length;
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[i]));
+      out += escaped;
+      ++i;
+    }
+  }
+  return out;
+}
 
 bool RowRefused(const Error& e) {
   return e.kind == Error::Kind::Server &&
@@ -134,19 +180,168 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
   return {};
 }
 
-Error InsertUnit(Link& link, const LoggedUnit& u, const std::string& station,
-                 Clock::time_point deadline, bool& added) {
+namespace {
+
+// Each column of a batch is one array parameter (in PostgreSQL's array
+// literal form, every element quoted), unnested into rows in their order:
+// many rows in one statement with nothing that only libpq has (an ODBC
+// driver passes text parameters alike).
+const char kBatch[] =
+    " unnest($2::uuid[], $3::timestamptz[], $4::text[], $5::text[], $6::text[], $7::bigint[],"
+    " $8::text[], $9::text[], $10::integer[], $11::text[]) WITH ORDINALITY"
+    " AS b (u, t, l, s, r, d, f, h, c, e, i)";
+
+const std::string kInsertUnits =
+    std::string(
+        "INSERT INTO kbupdate_units (unit_id, station, \"time\", location, serial, result,"
+        " duration_ms, firmware, image_sha256, counter, reason)"
+        " SELECT u, $1, t, l, s, r, d, f, h, c, e FROM") +
+    kBatch + " ORDER BY i ON CONFLICT (unit_id) DO NOTHING";
+
+const std::string kDifferingUnits =
+    std::string(
+        "SELECT i, concat_ws(', ',"
+        " CASE WHEN k.station IS DISTINCT FROM $1 THEN 'station' END,"
+        " CASE WHEN k.\"time\" IS DISTINCT FROM t THEN 'time' END,"
+        " CASE WHEN k.location IS DISTINCT FROM l THEN 'location' END,"
+        " CASE WHEN k.serial IS DISTINCT FROM s THEN 'serial' END,"
+        " CASE WHEN k.result IS DISTINCT FROM r THEN 'result' END,"
+        " CASE WHEN k.duration_ms IS DISTINCT FROM d THEN 'duration_ms' END,"
+        " CASE WHEN k.firmware IS DISTINCT FROM f THEN 'firmware' END,"
+        " CASE WHEN k.image_sha256 IS DISTINCT FROM h THEN 'image_sha256' END,"
+        " CASE WHEN k.counter IS DISTINCT FROM c THEN 'counter' END,"
+        " CASE WHEN k.reason IS DISTINCT FROM e THEN 'reason' END) FROM") +
+    kBatch +
+    " JOIN kbupdate_units k ON k.unit_id = b.u WHERE (k.station, k.\"time\", k.location,"
+    " k.serial, k.result, k.duration_ms, k.firmware, k.image_sha256, k.counter, k.reason)"
+    " IS DISTINCT FROM ($1, t, l, s, r, d, f, h, c, e) ORDER BY i";
+
+const char kCopyUnits[] =
+    "COPY kbupdate_units (unit_id, station, \"time\", location, serial, result, duration_ms,"
+    " firmware, image_sha256, counter, reason) FROM STDIN";
+
+// `text` through ValidUtf8, without a copy where it is plain ASCII (nearly
+// always).
+std::string_view Utf8(std::string_view text, std::string& scratch) {
+  for (const char c : text)
+    if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) return scratch = ValidUtf8(text);
+  return text;
+}
+
+class ArrayLiteral {
+ public:
+  void Add(std::string_view text) {
+    text_ += text_.empty() ? "{\"" : ",\"";
+    for (const char c : text) {
+      if (c == '"' || c == '\\') text_ += '\\';
+      text_ += c;
+    }
+    text_ += '"';
+  }
+  void AddNull() { text_ += text_.empty() ? "{NULL" : ",NULL"; }
+  std::string Take() { return text_.empty() ? "{}" : std::move(text_) + "}"; }
+
+ private:
+  std::string text_;
+};
+
+Params ArrayParams(std::size_t count, const std::function<const LoggedUnit&(std::size_t)>& unit,
+                   const std::string& station) {
+  ArrayLiteral ids, times, locations, serials, results, durations, firmwares, hashes, counters,
+      reasons;
+  std::string scratch;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LoggedUnit& u = unit(i);
+    ids.Add(u.unitId);
+    times.Add(u.time);
+    locations.Add(Utf8(u.location, scratch));
+    serials.Add(Utf8(u.serial, scratch));
+    results.Add(u.result);
+    durations.Add(std::to_string(u.durationMs));
+    firmwares.Add(Utf8(u.firmware, scratch));
+    hashes.Add(Utf8(u.imageSha256, scratch));
+    if (u.counter)
+      counters.Add(std::to_string(*u.counter));
+    else
+      counters.AddNull();
+    reasons.Add(Utf8(u.reason, scratch));
+  }
+  return {ValidUtf8(station), ids.Take(),      times.Take(),     locations.Take(),
+          serials.Take(),     results.Take(),  durations.Take(), firmwares.Take(),
+          hashes.Take(),      counters.Take(), reasons.Take()};
+}
+
+// A field of COPY's text form: a tab after each field but the last, a line
+// break after that, backslash escapes.
+void CopyField(std::string& out, std::string_view text, char after) {
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  out += after;
+}
+
+}  // namespace
+
+bool Duplicate(const Error& e) {
+  return e.kind == Error::Kind::Server && e.sqlstate == "23505";
+}
+
+Error CopyUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline) {
+  std::string data, scratch;
+  data.reserve(count * 256);
+  const std::string stationText = ValidUtf8(station);
+  for (std::size_t i = 0; i < count; ++i) {
+    const LoggedUnit& u = unit(i);
+    CopyField(data, u.unitId, '\t');
+    CopyField(data, stationText, '\t');
+    CopyField(data, u.time, '\t');
+    CopyField(data, Utf8(u.location, scratch), '\t');
+    CopyField(data, Utf8(u.serial, scratch), '\t');
+    CopyField(data, u.result, '\t');
+    CopyField(data, std::to_string(u.durationMs), '\t');
+    CopyField(data, Utf8(u.firmware, scratch), '\t');
+    CopyField(data, Utf8(u.imageSha256, scratch), '\t');
+    data += u.counter ? std::to_string(*u.counter) + "\t" : "\\N\t";
+    CopyField(data, Utf8(u.reason, scratch), '\n');
+  }
+  return link.SendCopy(kCopyUnits, data, deadline);
+}
+
+Error SendUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline) {
+  return link.Send(kInsertUnits.c_str(), ArrayParams(count, unit, station), deadline);
+}
+
+Error DifferingUnits(Link& link, std::size_t count,
+                     const std::function<const LoggedUnit&(std::size_t)>& unit,
+                     const std::string& station, Clock::time_point deadline,
+                     std::vector<std::pair<std::size_t, std::string>>& differing) {
+  differing.clear();
   Rows rows;
-  Error e = link.Exec(
-      "INSERT INTO kbupdate_units (unit_id, station, \"time\", location, serial, result,"
-      " duration_ms, firmware, image_sha256, counter, reason)"
-      " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (unit_id) DO NOTHING",
-      {u.unitId, station, u.time, u.location, u.serial, u.result, std::to_string(u.durationMs),
-       u.firmware, u.imageSha256,
-       u.counter ? std::optional<std::string>(std::to_string(*u.counter)) : std::nullopt, u.reason},
-      deadline, &rows);
-  added = !e && rows.Affected() == 1;
-  return e;
+  if (Error e =
+          link.Exec(kDifferingUnits.c_str(), ArrayParams(count, unit, station), deadline, &rows))
+    return e;
+  for (int r = 0; r < rows.Count(); ++r)
+    differing.emplace_back(std::stoul(rows.At(r, 0)) - 1, rows.At(r, 1));
+  return {};
 }
 
 }  // namespace kbt::pg

@@ -1,11 +1,16 @@
 // The table kbupdate_units and its schema version in kbupdate_schema: made
-// where missing, checked where present, one row inserted at a time with
-// ON CONFLICT (unit_id) DO NOTHING, so that a row sent twice is there once.
+// where missing, checked where present, rows inserted so that a row sent
+// twice is there once (the unit id is the table's key).
 // The schema version lets a later kbupdate migrate the table; a table of a
 // layout this one does not know is refused, never written into.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "station/pg_link.h"
 #include "station/results_reader.h"
@@ -20,9 +25,35 @@ inline constexpr int kSchemaVersion = 1;
 // know is a Refused error.
 Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::string& databaseId);
 
-// One row; `added` false when the database had it already.
-Error InsertUnit(Link& link, const LoggedUnit& unit, const std::string& station,
-                 Clock::time_point deadline, bool& added);
+// `text` as the database's UTF-8 takes it: valid UTF-8 as it is, each byte
+// of a sequence that is not (a file name in another encoding) and NUL as
+// \xHH, the same every time, so that a row sent again is the same row.
+std::string ValidUtf8(std::string_view text);
+
+// Many rows in one statement, which is its own transaction: every row is in
+// afterwards (new, or there already), or none of them is, when the server
+// refuses one (RowRefused) or the connection goes. Sent with Link::Send;
+// the rows new to the database are then Link::Receive's Rows::Affected().
+// `unit(i)` is the i-th of `count` rows; text goes through ValidUtf8.
+Error SendUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline);
+
+// The same rows by COPY (Link::SendCopy): the server's cheapest way in, but
+// a row the table has already (its unit id) refuses the whole of it, with
+// the SQLSTATE that Duplicate() tells; then SendUnits sends the batch.
+Error CopyUnits(Link& link, std::size_t count,
+                const std::function<const LoggedUnit&(std::size_t)>& unit,
+                const std::string& station, Clock::time_point deadline);
+bool Duplicate(const Error& e);
+
+// The rows (their index among `count`) whose unit the table has with other
+// data than the row's sent as `station`, and the columns (station, time,
+// ...) that differ, in one statement.
+Error DifferingUnits(Link& link, std::size_t count,
+                     const std::function<const LoggedUnit&(std::size_t)>& unit,
+                     const std::string& station, Clock::time_point deadline,
+                     std::vector<std::pair<std::size_t, std::string>>& differing);
 
 // SQLSTATE classes of a row's data that the server does not take (a date
 // that does not exist, a value out of range): the row is refused, the

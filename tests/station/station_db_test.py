@@ -18,8 +18,6 @@ import csv
 import glob
 import json
 import os
-import pwd
-import shlex
 import shutil
 import signal
 import subprocess
@@ -29,108 +27,12 @@ import threading
 import time
 import unittest
 
+from station_pg import Server
+
 KBUPDATE = os.path.realpath(sys.argv[1])
 HEX = os.path.realpath(sys.argv[2])
 SIM = ["--simulate", "--sim-operator"]
 ODBC = os.environ.get("KB_DB_LINK") == "odbc"
-
-
-def pg_bin():
-    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"),
-                   key=lambda p: int(p.split("/")[4]))
-    if not found:
-        raise RuntimeError("no PostgreSQL server here (/usr/lib/postgresql/*/bin/initdb); "
-                           "tools/setup.sh all installs Debian's postgresql")
-    return os.path.dirname(found[-1])
-
-
-class Server:
-    """One PostgreSQL cluster in a temporary folder, reached by its socket."""
-
-    def __init__(self):
-        self.bin = pg_bin()
-        self.dir = tempfile.mkdtemp(prefix="kbupdate-pg-")
-        self.as_user = []
-        if os.geteuid() == 0:
-            # The server refuses to run as root: as postgres where Debian made
-            # that user, otherwise as nobody.
-            name = "postgres"
-            try:
-                pwd.getpwnam(name)
-            except KeyError:
-                name = "nobody"
-            os.chown(self.dir, pwd.getpwnam(name).pw_uid, pwd.getpwnam(name).pw_gid)
-            os.chmod(self.dir, 0o755)
-            self.as_user = ["runuser", "-u", name, "--"]
-        self.data = os.path.join(self.dir, "data")
-        if ODBC:
-            self.conninfo = ("Driver={PostgreSQL Unicode};Server=%s;Database=%%s;Uid=postgres"
-                             % self.dir)
-        else:
-            self.conninfo = "host=%s dbname=%%s user=postgres" % self.dir
-        # C locale: whatever LANG says may not be generated on the machine.
-        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
-                 "--locale=C", "-E", "UTF8")
-        with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
-            f.write("local all pwuser scram-sha-256\nlocal all all trust\n")
-        self.start()
-        # Whatever ends the test, SIGKILL at ctest's timeout included, the
-        # server and its folder go with it: a watchdog in a session of its own.
-        stop = self.as_user + [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m",
-                               "immediate", "stop"]
-        self.watchdog = subprocess.Popen(
-            ["sh", "-c", 'while kill -0 %d 2>/dev/null; do sleep 1; done; "$@"; rm -rf %s'
-             % (os.getpid(), shlex.quote(self.dir)), "watchdog", *stop],
-            start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-
-    def run(self, tool, *args):
-        r = subprocess.run(self.as_user + [os.path.join(self.bin, tool), *args],
-                           capture_output=True, text=True, cwd=self.dir, timeout=120)
-        if r.returncode != 0:
-            raise RuntimeError("%s failed: %s%s" % (tool, r.stdout, r.stderr))
-        return r.stdout
-
-    def start(self):
-        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w",
-                 "-o", "-c listen_addresses='' -c unix_socket_directories=%s -c fsync=off"
-                 % self.dir, "start")
-
-    def stop(self):
-        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
-
-    def close(self):
-        self.watchdog.kill()
-        self.watchdog.wait()
-        try:
-            self.stop()
-        except Exception:
-            pass
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def sql(self, query, db="postgres"):
-        r = subprocess.run(["psql", "-h", self.dir, "-U", "postgres", "-d", db, "-v",
-                            "ON_ERROR_STOP=1", "-Atc", query],
-                           capture_output=True, text=True, timeout=60)
-        if r.returncode != 0:
-            raise RuntimeError("psql: %s" % r.stderr)
-        return [line.split("|") for line in r.stdout.splitlines() if line]
-
-    def new_database(self, name):
-        self.sql("CREATE DATABASE %s" % name)
-        return self.conninfo % name
-
-    def link(self, db, user="postgres", host=None, password=None, extra=None):
-        """A connection string in the form the link under test reads."""
-        host = host or self.dir
-        if ODBC:
-            parts = ["Driver={PostgreSQL Unicode}", "Server=" + host, "Database=" + db,
-                     "Uid=" + user] + (["Pwd=" + password] if password else []) + (
-                         [extra] if extra else [])
-            return ";".join(parts)
-        parts = ["host=" + host, "dbname=" + db, "user=" + user] + (
-            ["password=" + password] if password else []) + ([extra] if extra else [])
-        return " ".join(parts)
 
 
 class Station:
@@ -188,6 +90,22 @@ class Station:
         self.proc.stderr.close()
 
 
+HEADER = "time,location,serial,result,duration_ms,firmware,image_sha256,counter,reason,unit_id"
+
+
+def log_row(i, time="2026-12-10T10:00:00+01:00", serial="SN", result="PASS", firmware="fw.hex"):
+    """One row of a results log, unit id i (rows of one length for one-digit i)."""
+    return "%s,sim-1,%s,%s,300,%s,ab,7,,%08d-0000-4000-8000-000000000000\r\n" % (
+        time, serial, result, firmware, i)
+
+
+def write_log(path, rows, mode="w"):
+    with open(path, mode, newline="", encoding="utf-8", errors="surrogateescape") as f:
+        if mode == "w":
+            f.write(HEADER + "\r\n")
+        f.write("".join(rows))
+
+
 def read_log(path):
     with open(path, newline="") as f:
         rows = list(csv.reader(f, strict=True))
@@ -197,7 +115,7 @@ def read_log(path):
 class StationDatabase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.server = Server()  # fails the whole test, with the reason, when it cannot start
+        cls.server = Server(odbc=ODBC)  # fails the whole test, with the reason, when it cannot start
 
     @classmethod
     def tearDownClass(cls):
@@ -458,6 +376,66 @@ class StationDatabase(unittest.TestCase):
         self.assertIn("every row sent (1 this run)", r.stdout)
         self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "earlier"),
                          [["4"]])
+
+    def test_a_row_removed_before_the_confirmed_place(self):
+        # The confirmed place (LOG.dbsent) lands at another row's end once the
+        # second row is gone: it is not trusted, every row goes again.
+        conninfo = self.server.new_database("removed")
+        log = self.path("r.csv")
+        write_log(log, [log_row(i) for i in range(1, 4)])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        write_log(log, [log_row(i) for i in range(4, 6)], mode="a")
+        with open(log, newline="") as f:
+            lines = f.readlines()
+        with open(log, "w", newline="") as f:
+            f.writelines(lines[:2] + lines[3:])
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", conninfo,
+                          "--station-name", "st", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("every row sent", r.stdout)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "removed"),
+                         [["6"]])
+
+    def test_a_name_that_is_not_utf8_and_a_row_the_server_refuses(self):
+        # The firmware file's name in Latin-1 goes in escaped, every unit;
+        # a row of a date that does not exist is refused, counted as refused
+        # and named, and the station ends with 1.
+        conninfo = self.server.new_database("encoding")
+        latin1 = os.path.join(self.dir.encode(), b"fw-\xe4.hex")
+        shutil.copy(HEX, latin1)
+        log = self.path("e.csv")
+        write_log(log, [log_row(1, time="2026-02-30T10:00:00+01:00")])
+        r = subprocess.run([KBUPDATE.encode(), b"station", b"--simulate", b"--count", b"2",
+                            b"--sim-keyboards", b"2", b"--json", b"--log", log.encode(), b"--db",
+                            conninfo.encode(), b"--station-name", b"st", latin1],
+                           capture_output=True, timeout=120, cwd=self.dir)
+        err = r.stderr.decode(errors="replace")
+        self.assertEqual(r.returncode, 1, err)
+        totals = json.loads(r.stdout.decode().splitlines()[-1])
+        self.assertEqual((totals["passed"], totals["database_sent"], totals["database_refused"],
+                          totals["database_waiting"]), (2, 2, 1, 0))
+        self.assertIn("00000001-0000-4000-8000-000000000000", err)
+        self.assertEqual(self.server.sql("SELECT DISTINCT firmware FROM kbupdate_units",
+                                         "encoding"), [["fw-\\xE4.hex"]])
+
+    def test_push_names_the_rows_it_cannot_send_and_sends_the_others(self):
+        conninfo = self.server.new_database("pushrows")
+        log = self.path("p.csv")
+        write_log(log, [log_row(1), log_row(2, time="2026-02-30T10:00:00+01:00"), log_row(3),
+                        log_row(1, serial="OTHER"), log_row(3),
+                        log_row(4).rstrip("\r\n")])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("2 rows sent, 2 in the database already, 1 not sendable, 1 refused by the"
+                      " database, 1 differing from the database's rows (station st)", r.stdout)
+        for line, words in ((3, "refused unit 00000002"), (5, "with another serial"),
+                            (7, "cut off")):
+            self.assertIn("p.csv: line %d" % line, r.stderr)
+            self.assertIn(words, [x for x in r.stderr.splitlines()
+                                  if "p.csv: line %d" % line in x][0])
+        self.assertEqual(self.server.sql("SELECT serial FROM kbupdate_units ORDER BY unit_id",
+                                         "pushrows"), [["SN"], ["SN"]])
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@
 #include "station/results_log.h"
 #include "station/results_reader.h"
 #include "station/unit_id.h"
+#include "station/unit_table.h"
 
 namespace kbt::test {
 namespace {
@@ -150,6 +151,87 @@ TEST(ResultsReaderTest, BothHeaderFormsAreWrittenAndReadBack) {
   std::ofstream(dir.path / "other.csv") << "when,where\r\n";
   ResultsReader reader;
   EXPECT_FALSE(ResultsReader::Open((dir.path / "other.csv").string(), reader));
+}
+
+// The place the database's confirmation ends is checked against the unit
+// whose row ends there: rows removed or added before it, or the log begun
+// anew, move the place off that unit.
+TEST(ResultsReaderTest, AnOffsetIsTheEndOfTheUnitItWasSavedWith) {
+  TempDir dir;
+  const std::string ids[] = {"0f8fad5b-d9cb-469f-a165-70867728950e",
+                             "1f8fad5b-d9cb-469f-a165-70867728950e",
+                             "2f8fad5b-d9cb-469f-a165-70867728950e"};
+  auto row = [&](int i, const char* reason) {
+    return "2026-12-10T14:05:09+01:00,sim-1,,FAIL,300,FW.hex,ab,," + std::string(reason) + "," +
+           ids[i] + "\r\n";
+  };
+  // Rows of one length, the second with a line break in its reason.
+  const std::string rows[] = {row(0, "\"a\r\nb\""), row(1, "\"c\r\nd\""), row(2, "\"e\r\nf\"")};
+  const std::string header = std::string(kResultsHeader) + "\r\n";
+  const fs::path path = dir.path / "log.csv";
+  auto write = [&](const std::vector<int>& which) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << header;
+    for (int i : which) out << rows[i];
+  };
+  const std::uint64_t endOf[] = {header.size() + rows[0].size(),
+                                 header.size() + 2 * rows[0].size(),
+                                 header.size() + 3 * rows[0].size()};
+  const struct {
+    const char* name;
+    std::vector<int> rows;
+    std::uint64_t offset;
+    int unit;
+    bool ends;
+  } cases[] = {
+      {"first", {0, 1, 2}, endOf[0], 0, true},
+      {"second", {0, 1, 2}, endOf[1], 1, true},
+      {"another unit's end", {0, 1, 2}, endOf[1], 0, false},
+      {"inside the quoted reason", {0, 1, 2}, endOf[1] - 5 - ids[1].size(), 1, false},
+      {"the first row removed", {1, 2}, endOf[1], 1, false},
+      {"a row added before", {2, 0, 1}, endOf[1], 1, false},
+      {"the header's end", {0, 1, 2}, header.size(), 0, false},
+      {"past the end", {0}, endOf[1], 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.rows);
+    ResultsReader reader;
+    ASSERT_TRUE(ResultsReader::Open(path.string(), reader));
+    EXPECT_EQ(reader.UnitEndsAt(c.offset, ids[c.unit]), c.ends);
+  }
+  // The form without unit_id: the id derived from the row's content.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << kResultsHeaderWithoutId << "\n2026-12-10T14:05:09+01:00,sim-1,,PASS,300,FW.hex,ab,,\n";
+  }
+  ResultsReader reader;
+  ASSERT_TRUE(ResultsReader::Open(path.string(), reader));
+  ReadBatch batch;
+  ASSERT_TRUE(reader.Read(reader.DataStart(), 1 << 20, batch));
+  ASSERT_EQ(batch.units.size(), 1u);
+  EXPECT_TRUE(reader.UnitEndsAt(batch.units[0].second, batch.units[0].first.unitId));
+}
+
+// What goes to the database is UTF-8: a name in another encoding is
+// escaped byte by byte, the same every time; valid text is left alone.
+TEST(DatabaseTextTest, TextSentIsValidUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"fw.hex", "fw.hex"},
+      {"fw-\xC3\xA4.hex", "fw-\xC3\xA4.hex"},                      // ä
+      {"\xE2\x82\xAC \xF0\x9F\x94\x91", "\xE2\x82\xAC \xF0\x9F\x94\x91"},  // € and a 4-byte one
+      {"fw-\xE4.hex", "fw-\\xE4.hex"},                              // Latin-1 ä
+      {"a\xC3", "a\\xC3"},                                          // cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                                  // overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                         // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                // past U+10FFFF
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(pg::ValidUtf8(in), out) << in;
+    EXPECT_EQ(pg::ValidUtf8(pg::ValidUtf8(in)), out) << in;
+  }
 }
 
 TEST(ConninfoTest, PasswordsAreMasked) {

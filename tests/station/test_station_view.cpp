@@ -134,30 +134,33 @@ TEST(StationView, DatabaseLineSaysTheRowsWaiting) {
   const struct {
     const char* name;
     UnitStoreStatus::State state;
-    std::size_t waiting, unreadable;
+    std::size_t waiting, unreadable, refused;
     std::string text;
     bool alert;
   } cases[] = {
-      {"connected, all sent", UnitStoreStatus::State::Connected, 0, 0,
+      {"connected, all sent", UnitStoreStatus::State::Connected, 0, 0, 0,
        "connected to line@db1:5432/units", false},
-      {"connected, sending", UnitStoreStatus::State::Connected, 3, 0,
+      {"connected, sending", UnitStoreStatus::State::Connected, 3, 0, 0,
        "connected to line@db1:5432/units, sending 3 rows", false},
-      {"away", UnitStoreStatus::State::Away, 12, 0,
+      {"away", UnitStoreStatus::State::Away, 12, 0, 0,
        "line@db1:5432/units away since " + since +
            " (server closed the connection), 12 rows waiting",
        true},
-      {"away, nothing waiting", UnitStoreStatus::State::Away, 0, 0,
+      {"away, nothing waiting", UnitStoreStatus::State::Away, 0, 0, 0,
        "line@db1:5432/units away since " + since +
            " (server closed the connection), 0 rows waiting",
        true},
-      {"connected, rows never sent", UnitStoreStatus::State::Connected, 0, 2,
+      {"connected, rows never sent", UnitStoreStatus::State::Connected, 0, 2, 0,
        "connected to line@db1:5432/units; 2 rows not sendable (see the notes)", false},
+      {"connected, rows refused", UnitStoreStatus::State::Connected, 0, 0, 3,
+       "connected to line@db1:5432/units; 3 rows refused by the server (see the notes)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     d.state = c.state;
     d.waiting = c.waiting;
     d.unreadable = c.unreadable;
+    d.refused = c.refused;
     EXPECT_EQ(DatabaseText(d), c.text);
     StationStatus status;
     status.database = d;

@@ -1,0 +1,132 @@
+"""A PostgreSQL server of a test's or benchmark's own (initdb into a temporary
+folder as an unprivileged user, pg_ctl on a Unix socket in that folder, no
+TCP port, stopped and removed at the end whatever happens), and results logs
+of many rows written at once."""
+import glob
+import os
+import pwd
+import shlex
+import shutil
+import subprocess
+import tempfile
+import uuid
+
+
+def pg_bin():
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/initdb"),
+                   key=lambda p: int(p.split("/")[4]))
+    if not found:
+        raise RuntimeError("no PostgreSQL server here (/usr/lib/postgresql/*/bin/initdb); "
+                           "tools/setup.sh all installs Debian's postgresql")
+    return os.path.dirname(found[-1])
+
+
+class Server:
+    """One PostgreSQL cluster in a temporary folder, reached by its socket."""
+
+    def __init__(self, odbc=False):
+        """odbc: connection strings in ODBC's form (the Windows build's link,
+        psqlODBC), else libpq's."""
+        self.odbc = odbc
+        self.bin = pg_bin()
+        self.dir = tempfile.mkdtemp(prefix="kbupdate-pg-")
+        self.as_user = []
+        if os.geteuid() == 0:
+            # The server refuses to run as root: as postgres where Debian made
+            # that user, otherwise as nobody.
+            name = "postgres"
+            try:
+                pwd.getpwnam(name)
+            except KeyError:
+                name = "nobody"
+            os.chown(self.dir, pwd.getpwnam(name).pw_uid, pwd.getpwnam(name).pw_gid)
+            os.chmod(self.dir, 0o755)
+            self.as_user = ["runuser", "-u", name, "--"]
+        self.data = os.path.join(self.dir, "data")
+        self.conninfo = self.link("%s")
+        # C locale: whatever LANG says may not be generated on the machine.
+        self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
+                 "--locale=C", "-E", "UTF8")
+        with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
+            f.write("local all pwuser scram-sha-256\nlocal all all trust\n")
+        self.start()
+        # Whatever ends the test, SIGKILL at ctest's timeout included, the
+        # server and its folder go with it: a watchdog in a session of its own.
+        stop = self.as_user + [os.path.join(self.bin, "pg_ctl"), "-D", self.data, "-m",
+                               "immediate", "stop"]
+        self.watchdog = subprocess.Popen(
+            ["sh", "-c", 'while kill -0 %d 2>/dev/null; do sleep 1; done; "$@"; rm -rf %s'
+             % (os.getpid(), shlex.quote(self.dir)), "watchdog", *stop],
+            start_new_session=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+
+    def run(self, tool, *args):
+        r = subprocess.run(self.as_user + [os.path.join(self.bin, tool), *args],
+                           capture_output=True, text=True, cwd=self.dir, timeout=120)
+        if r.returncode != 0:
+            raise RuntimeError("%s failed: %s%s" % (tool, r.stdout, r.stderr))
+        return r.stdout
+
+    def start(self):
+        self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w",
+                 "-o", "-c listen_addresses='' -c unix_socket_directories=%s -c fsync=off"
+                 % self.dir, "start")
+
+    def stop(self):
+        self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
+
+    def close(self):
+        self.watchdog.kill()
+        self.watchdog.wait()
+        try:
+            self.stop()
+        except Exception:
+            pass
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def sql(self, query, db="postgres"):
+        r = subprocess.run(["psql", "-h", self.dir, "-U", "postgres", "-d", db, "-v",
+                            "ON_ERROR_STOP=1", "-Atc", query],
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode != 0:
+            raise RuntimeError("psql: %s" % r.stderr)
+        return [line.split("|") for line in r.stdout.splitlines() if line]
+
+    def new_database(self, name):
+        self.sql("CREATE DATABASE %s" % name)
+        return self.conninfo % name
+
+    def link(self, db, user="postgres", host=None, password=None, extra=None):
+        """A connection string to `db` in the form the link under test reads."""
+        host = host or self.dir
+        if self.odbc:
+            parts = ["Driver={PostgreSQL Unicode}", "Server=" + host, "Database=" + db,
+                     "Uid=" + user] + (["Pwd=" + password] if password else []) + (
+                         [extra] if extra else [])
+            return ";".join(parts)
+        parts = ["host=" + host, "dbname=" + db, "user=" + user] + (
+            ["password=" + password] if password else []) + ([extra] if extra else [])
+        return " ".join(parts)
+
+
+LOG_HEADER = ("time,location,serial,result,duration_ms,firmware,image_sha256,counter,reason,"
+              "unit_id")
+
+
+def log_row(i, time=None):
+    """Row i of a results log as a station writes it (CRLF ended): one unit of
+    a 64-place bench, every tenth one failed; `time` in place of its own."""
+    passed = i % 10 != 0
+    return "%s,1-%d.%d,SN%07d,%s,%d,fw-2.4.hex,%s,%d,%s,%s\r\n" % (
+        time or "2026-12-10T%02d:%02d:%02d+01:00" % (6 + i // 3600 % 12, i // 60 % 60, i % 60),
+        1 + i % 8, 1 + i // 8 % 8, i, "PASS" if passed else "FAIL", 9000 + i % 997,
+        "3f" * 32, i % 65536, "" if passed else '"read-back, block 3"', uuid.uuid4())
+
+
+def write_log(path, rows, times=None):
+    """A results log of `rows` units; `times` maps a row's index (from 0) to
+    the time written in its place."""
+    times = times or {}
+    with open(path, "w", newline="") as f:
+        f.write(LOG_HEADER + "\r\n")
+        f.writelines(log_row(i, times.get(i)) for i in range(rows))
