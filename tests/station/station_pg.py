@@ -96,10 +96,11 @@ class Server:
         self.sql("CREATE DATABASE %s" % name)
         return self.conninfo % name
 
-    def link(self, db, user="postgres", host=None, password=None, extra=None):
-        """A connection string to `db` in the form the link under test reads."""
+    def link(self, db, user="postgres", host=None, password=None, extra=None, odbc=None):
+        """A connection string to `db` in the form the link under test reads
+        (`odbc` True or False: in that form)."""
         host = host or self.dir
-        if self.odbc:
+        if self.odbc if odbc is None else odbc:
             parts = ["Driver={PostgreSQL Unicode}", "Server=" + host, "Database=" + db,
                      "Uid=" + user] + (["Pwd=" + password] if password else []) + (
                          [extra] if extra else [])

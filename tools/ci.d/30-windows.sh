@@ -120,12 +120,25 @@ station_window() {  # station_window 32|64
   rm -rf "$shots"
   return $rc
 }
+# A Linux station (libpq) and a Windows station (ODBC through Wine's odbc32,
+# this machine's unixODBC and psqlODBC) into one PostgreSQL database.
+shared_database() {  # shared_database 64
+  local build
+  build=$(build_dir "$1")
+  kb_native_tree kbupdate >/dev/null || return 1
+  (KB_WINE_BITS=$1 && kb_wine_setup && KB_WINE=$KB_WINE timeout 900 python3 \
+    tests/station/station_db_wine_test.py "$root/build/native/cli/kbupdate" \
+    "$build/cli/kbupdate.exe" res/demo/firmware.hex)
+}
 on_host() {  # on_host 32|64
   step "wine prefix (win$1)" wine_prefix "$1" || return
   step "release zip's kbupdate.exe (win$1)" unpacked_version "$1"
   step "tests under wine (win$1)" suites "$1"
   step "smoke test (win$1)" tools/wine/smoke.sh "$(build_dir "$1")"
   step "station window demo (win$1)" station_window "$1"
+  # Wine's odbc32 of a kind needs the host's unixODBC and driver of that
+  # kind: Debian's odbc-postgresql here is x86-64's.
+  [ "$1" = 64 ] && step "shared database, Linux and Windows stations (win$1)" shared_database "$1"
 }
 
 host32=0
