@@ -355,6 +355,10 @@ std::string Named(const std::string& conninfo, const pg::Error& e) {
 
 }  // namespace
 
+const char* MissingDatabaseSupport() {
+  return nullptr;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";
