@@ -168,9 +168,13 @@ int StationUsage(const std::string& text) {
   return kExitUsage;
 }
 
-// Empty, or why the options do not go with the simulated keyboards.
-std::string SimulationProblem(const SimulationOptions& s, const StationOptions& o) {
+// Empty, or the sentence (with its pointer to help) that refuses the
+// command line: what the parser cannot see, the simulated keyboards and the
+// files.
+std::string CommandLineProblem(SimulationOptions& s, const StationOptions& o) {
   const DeviceOptions& d = s.device;
+  if (const std::string e = FinishDeviceOptions(s.device); !e.empty())
+    return e + " (see kbupdate station --help)";
   if (s.simOperator && !d.simulate)
     return "--sim-operator needs --simulate (see kbupdate station --help)";
   // A simulated place that does not exist would be waited for forever.
@@ -184,7 +188,42 @@ std::string SimulationProblem(const SimulationOptions& s, const StationOptions& 
                       d.simKeyboards) +
                " (see --sim-keyboards)";
     }
+  if (IsStdStream(o.hex))
+    return "the station reads FILE.hex from a named file, not from standard input";
+  if (SameFile(o.hex, o.log))
+    return "the results log " + o.log + " is the firmware file " + o.hex +
+           "; appending there would destroy it";
   return {};
+}
+
+// The HID layer and its events, with what keeps a real keyboard from
+// being opened said at once; null with the exit code said. The simulated
+// keyboards plugged in at start are the units, unless the operator swaps in
+// units of its own.
+std::unique_ptr<Devices> OpenDevices(const DeviceOptions& options, int& exitCode) {
+  std::string error;
+  exitCode = kExitNoHid;
+  std::unique_ptr<Devices> devices = Devices::Open(options, error, exitCode);
+  if (!devices) {
+    Error(error);
+    return nullptr;
+  }
+  if (!devices->Simulated()) {
+    std::vector<HidInterfaceInfo> present;
+    if (const HidResult r = devices->Hid().Enumerate(present); !r) {
+      Error(r.error);
+      exitCode = kExitNoHid;
+      return nullptr;
+    }
+    for (const std::string& p : AccessProblems(devices->Hid())) Error(p);
+  }
+  return devices;
+}
+
+StationDisplay::Style DisplayStyle(bool json) {
+  if (json) return StationDisplay::Style::Json;
+  return IsTerminal(1) && PrepareTerminalRedraw() ? StationDisplay::Style::Terminal
+                                                  : StationDisplay::Style::Lines;
 }
 
 StationStop StopOf(int exitCode) {
@@ -194,18 +233,8 @@ StationStop StopOf(int exitCode) {
 }
 
 int RunStation(SimulationOptions& s, const StationOptions& o) {
-  if (const std::string e = FinishDeviceOptions(s.device); !e.empty()) return StationUsage(e);
-  if (const std::string e = SimulationProblem(s, o); !e.empty()) {
+  if (const std::string e = CommandLineProblem(s, o); !e.empty()) {
     Error(e);
-    return kExitUsage;
-  }
-  if (IsStdStream(o.hex)) {
-    Error("the station reads FILE.hex from a named file, not from standard input");
-    return kExitUsage;
-  }
-  if (SameFile(o.hex, o.log)) {
-    Error("the results log " + o.log + " is the firmware file " + o.hex +
-          "; appending there would destroy it");
     return kExitUsage;
   }
   StationHost host(o, {[](const std::string& line) { Info(line); },
@@ -214,37 +243,17 @@ int RunStation(SimulationOptions& s, const StationOptions& o) {
     Error(host.Refusal());
     return ExitCodeValue(ExitCodeOf(r));
   };
-  if (const StationRefusal r = host.CheckOptions(); r != StationRefusal::None) return refused(r);
-  if (const StationRefusal r =
-          host.LoadFirmwareImage(platform::PathFromArgument(o.hex.c_str()), o.hex);
-      r != StationRefusal::None)
-    return refused(r);
-
-  // The HID layer and its events. The simulated keyboards plugged in at
-  // start are the units, unless the operator swaps in units of its own.
-  std::string error;
+  StationRefusal r = host.CheckOptions();
+  if (r == StationRefusal::None)
+    r = host.LoadFirmwareImage(platform::PathFromArgument(o.hex.c_str()), o.hex);
+  if (r != StationRefusal::None) return refused(r);
   int failure = kExitNoHid;
-  const std::unique_ptr<Devices> devices = Devices::Open(s.device, error, failure);
-  if (!devices) {
-    Error(error);
-    return failure;
-  }
-  HidBackend& hid = devices->Hid();
-  if (!devices->Simulated()) {
-    std::vector<HidInterfaceInfo> present;
-    if (const HidResult r = hid.Enumerate(present); !r) {
-      Error(r.error);
-      return kExitNoHid;
-    }
-    for (const std::string& p : AccessProblems(hid)) Error(p);
-  }
-  if (const StationRefusal r = host.OpenRecords(); r != StationRefusal::None) return refused(r);
+  const std::unique_ptr<Devices> devices = OpenDevices(s.device, failure);
+  if (!devices) return failure;
+  // Opened last: a start refused for another reason leaves no file behind.
+  if (r = host.OpenRecords(); r != StationRefusal::None) return refused(r);
 
-  const StationDisplay::Style style = o.json ? StationDisplay::Style::Json
-                                      : IsTerminal(1) && PrepareTerminalRedraw()
-                                          ? StationDisplay::Style::Terminal
-                                          : StationDisplay::Style::Lines;
-  StationDisplay display(style);
+  StationDisplay display(DisplayStyle(o.json));
   std::unique_ptr<sim::SimOperator> op;
   if (s.simOperator) {
     op = std::make_unique<sim::SimOperator>(*devices->Hub(), sim::OperatorTiming{},
@@ -253,7 +262,7 @@ int RunStation(SimulationOptions& s, const StationOptions& o) {
       if (e.kind == StationEvent::Kind::Done) op->UnitDone(e.location);
     };
   }
-  StationRunner& runner = host.MakeRunner(hid, devices->Events(), &display);
+  StationRunner& runner = host.MakeRunner(devices->Hid(), devices->Events(), &display);
   Info("station: " + o.hex + ", results in " + o.log +
        (o.count > 0 ? Format(", until %d units are done", o.count) : std::string()) +
        "; Ctrl+C stops");
