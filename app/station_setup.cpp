@@ -88,8 +88,8 @@ std::string HelpText(const char* program, bool demo) {
       "  2  wrong command line\n"
       "  3  the firmware file cannot be found or read\n"
       "  4  the results log cannot be opened, has another header or is in use by\n"
-      "     another station, or the database refused the login or has a table\n"
-      "     it does not know\n"
+      "     another station, the bus log cannot be opened, or the database\n"
+      "     refused the login or has a table it does not know\n"
       "  5  the firmware file holds no firmware signature\n"
       "  130, 143  (Linux) ended by SIGINT or SIGTERM, as by closing the window:\n"
       "     the runs in progress are recorded as FAIL \"interrupted\" first\n";

@@ -46,9 +46,9 @@ TEST(StationHostTest, EachRefusalHasItsExitCode) {
 TEST(StationHostTest, TheStartRefusesWhatItCannotUse) {
   TempDir dir;
   const fs::path bare = dir.path / "bare.hex";
-  std::ofstream(bare) << ":00000001FF\n";  // converts, but holds no signature
+  std::ofstream(bare, std::ios::binary) << ":00000001FF\n";  // converts, holds no signature
   const fs::path other = dir.path / "other.csv";
-  std::ofstream(other) << "when,where\n";
+  std::ofstream(other, std::ios::binary) << "when,where\n";
   struct Case {
     const char* name;
     fs::path hex;
