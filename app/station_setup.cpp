@@ -80,6 +80,7 @@ std::string HelpText(const char* program, bool demo) {
   text +=
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
+      "\n"
       "The options are kbupdate station's; --count and --json are its alone (a\n"
       "window runs until it is closed and shows the station itself).\n"
       "\n"
