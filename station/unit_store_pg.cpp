@@ -433,6 +433,10 @@ std::string Named(const std::string& conninfo, const pg::Error& e) {
 
 }  // namespace
 
+const char* MissingDatabaseSupport() {
+  return nullptr;
+}
+
 std::string HostName() {
   return platform::HostName();
 }
