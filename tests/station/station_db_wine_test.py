@@ -6,7 +6,12 @@ stopped in the middle and started again; both stations end by their count,
 the Windows log is pushed by kbupdate.exe, and the table and both CSV logs
 agree row for row, no unit twice. The Windows station's summary names both.
 
-usage: station_db_wine_test.py KBUPDATE KBUPDATE.EXE FIRMWARE.hex
+Then the Windows station window (its demo over eight simulated keyboards)
+with --db: its units reach the table under its station name; with
+KB_SHOTS_DIR set, its picture with the database's line goes there as
+station-win32-database.png.
+
+usage: station_db_wine_test.py KBUPDATE KBUPDATE.EXE STATION_DEMO.EXE FIRMWARE.hex
 Needs KB_WINE (the Wine loader), WINEPREFIX and DISPLAY set up as
 tools/ci.d/30-windows.sh does.
 """
@@ -26,7 +31,8 @@ from station_pg import Server  # noqa: E402
 
 KBUPDATE = os.path.realpath(sys.argv[1])
 KBUPDATE_EXE = os.path.realpath(sys.argv[2])
-HEX = os.path.realpath(sys.argv[3])
+STATION_DEMO_EXE = os.path.realpath(sys.argv[3])
+HEX = os.path.realpath(sys.argv[4])
 WINE = os.environ.get("KB_WINE", "wine")
 UNITS = 18
 
@@ -112,9 +118,8 @@ class LinuxAndWindowsStations(unittest.TestCase):
                            odbc, "--station-name", "windows-1", "fw.hex"], self.dir)
         self.stations += [linux, windows]
         for s in (linux, windows):
-            s.wait_for("3 units in the database",
-                       lambda s=s: s.database().get("state") == "connected" and
-                       s.database().get("sent", 0) >= 3)
+            s.wait_for("3 units with the database connected",
+                       lambda s=s: s.database().get("state") == "connected" and s.units() >= 3)
         self.server.stop()
         for s in (linux, windows):
             s.wait_for("the server away", lambda s=s: s.database().get("state") == "away")
@@ -160,6 +165,30 @@ class LinuxAndWindowsStations(unittest.TestCase):
         print(r.stdout, end="")
         for station in rows:
             self.assertIn(station, r.stdout)
+
+
+    def test_the_station_window_sends_its_units(self):
+        self.server.sql("CREATE DATABASE bench")
+        shutil.copy(HEX, os.path.join(self.dir, "firmware.hex"))
+        shutil.copy(STATION_DEMO_EXE, self.dir)
+        r = subprocess.run([WINE, os.path.join(self.dir, os.path.basename(STATION_DEMO_EXE)),
+                            "--screenshots", ".", "--log", "w.csv", "--db",
+                            self.server.link("bench", odbc=True), "--station-name", "window-1"],
+                           capture_output=True, text=True, timeout=300, cwd=self.dir)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        header, logged = read_log(os.path.join(self.dir, "w.csv"))
+        at = header.index("unit_id")
+        table = self.server.sql("SELECT unit_id FROM kbupdate_units WHERE station = 'window-1'",
+                                "bench")
+        # The window closes during its second round: those runs end
+        # "interrupted", and the last of them may still wait in the log.
+        self.assertGreaterEqual(len(table), 8)
+        self.assertLessEqual({row[0] for row in table}, {row[at] for row in logged})
+        print("window-1: %d rows in the log, %d in the table" % (len(logged), len(table)))
+        shots = os.environ.get("KB_SHOTS_DIR")
+        if shots:
+            subprocess.run(["convert", os.path.join(self.dir, "station-done.bmp"), "-strip",
+                            os.path.join(shots, "station-win32-database.png")], check=True)
 
 
 if __name__ == "__main__":

@@ -128,7 +128,7 @@ shared_database() {  # shared_database 64
   kb_native_tree kbupdate >/dev/null || return 1
   (KB_WINE_BITS=$1 && kb_wine_setup && KB_WINE=$KB_WINE timeout 900 python3 \
     tests/station/station_db_wine_test.py "$root/build/native/cli/kbupdate" \
-    "$build/cli/kbupdate.exe" res/demo/firmware.hex)
+    "$build/cli/kbupdate.exe" "$build/app/KeyboardUpdateStationDemo.exe" res/demo/firmware.hex)
 }
 on_host() {  # on_host 32|64
   step "wine prefix (win$1)" wine_prefix "$1" || return
