@@ -56,30 +56,40 @@ std::size_t SplitRecords(std::string_view text,
   std::size_t taken = 0;
   std::vector<std::string> fields(1);
   bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  // Runs of plain characters are taken whole: a log of 100,000 rows is
+  // read at every push and every start of a station that has rows waiting.
+  for (std::size_t i = 0; i < text.size();) {
     if (quoted) {
-      if (c != '"') {
-        fields.back() += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      const std::size_t quote = text.find('"', i);
+      if (quote == std::string_view::npos) break;  // the field goes on past the text
+      fields.back().append(text.substr(i, quote - i));
+      if (quote + 1 == text.size()) break;  // a doubled quote may still be coming
+      if (text[quote + 1] == '"') {
         fields.back() += '"';
-        ++i;
-      } else if (i + 1 == text.size()) {
-        break;  // a doubled quote may still be coming: the record is not ended
+        i = quote + 2;
       } else {
         quoted = false;
+        i = quote + 1;
       }
-    } else if (c == '"' && fields.back().empty()) {
+      continue;
+    }
+    const char c = text[i];
+    if (c == '"' && fields.back().empty()) {
       quoted = true;
+      ++i;
     } else if (c == ',') {
       fields.emplace_back();
+      ++i;
     } else if (c == '\n') {
       if (!fields.back().empty() && fields.back().back() == '\r') fields.back().pop_back();
-      taken = i + 1;
+      taken = ++i;
       records.emplace_back(std::move(fields), taken);
       fields.assign(1, std::string());
     } else {
-      fields.back() += c;
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != ',' && text[end] != '\n') ++end;
+      fields.back().append(text.substr(i, end - i));
+      i = end;
     }
   }
   return taken;
@@ -185,13 +195,36 @@ std::uint64_t ResultsReader::LineOf(std::uint64_t offset) const {
   std::uint64_t line = 1;
   std::string text;
   for (std::uint64_t at = 0; f && at < offset; at += text.size()) {
-    if (!ReadAt(f.get(), at, static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)),
-                text) ||
+    if (!ReadAt(f.get(), at,
+                static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)), text) ||
         text.empty())
       break;
     line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
   }
   return line;
+}
+
+std::size_t ResultsReader::RecordsFrom(std::uint64_t from) const {
+  File f(std::fopen(path_.c_str(), "rb"));
+  std::string text;
+  std::size_t count = 0;
+  bool quoted = false;
+  bool empty = true;  // nothing in the record so far
+  for (std::uint64_t at = from; f && ReadAt(f.get(), at, 1 << 20, text) && !text.empty();
+       at += text.size()) {
+    for (const char c : text) {
+      if (c == '\n' && !quoted) {
+        count += empty ? 0 : 1;
+        empty = true;
+        continue;
+      }
+      // The log quotes every field with a quote in it, so each quote opens
+      // or closes one (a doubled quote does both).
+      if (c == '"') quoted = !quoted;
+      if (c != '\r') empty = false;
+    }
+  }
+  return count;
 }
 
 HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const {
@@ -219,8 +252,7 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
     LoggedUnit unit;
     if (std::string why = ParseUnit(fields, withUnitId_, unit); !why.empty())
       out.unreadable.push_back({at, std::move(why)});
-    else
-    {
+    else {
       out.units.emplace_back(std::move(unit), out.next);
       out.starts.push_back(at);
     }

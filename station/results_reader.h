@@ -40,7 +40,7 @@ struct UnreadableRow {
 
 struct ReadBatch {
   std::vector<std::pair<LoggedUnit, std::uint64_t>> units;  // with the offset past each
-  std::vector<std::uint64_t> starts;                         // where each of `units` starts
+  std::vector<std::uint64_t> starts;                        // where each of `units` starts
   std::vector<UnreadableRow> unreadable;
   std::uint64_t next = 0;  // where the next read starts: past the last complete record
   // The file ends after `next` within a record that no line break ends
@@ -78,6 +78,10 @@ class ResultsReader {
   bool UnitEndsAt(std::uint64_t offset, const std::string& unitId) const;
   // The line number (from 1) of the line that starts at `offset`.
   std::uint64_t LineOf(std::uint64_t offset) const;
+  // How many records (empty lines aside) end after `from` (a record's
+  // start), without reading them as units: the rows a sender has still to
+  // read.
+  std::size_t RecordsFrom(std::uint64_t from) const;
   // The records from `from` (a record's start) on, at most about `maxBytes`
   // of them (at least one where one is complete).
   HidResult Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const;

@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 constexpr std::size_t kBatchRows = 5000;
 // Read ahead of the sending, at most: the next batch is read from the log
 // while the server works on one.
-constexpr std::size_t kMaxPendingRows = 3 * kBatchRows;
+constexpr std::size_t kMaxPendingRows = 2 * kBatchRows;
 // Batches of fewer rows go by INSERT (one round trip), larger ones by COPY.
 constexpr std::size_t kCopyRows = 64;
 constexpr auto kStatementTime = 15s;
@@ -266,15 +266,12 @@ class PgUnitStore final : public UnitStore {
       for (std::size_t i = 0; i < batch.units.size(); ++i)
         pending_.push_back(
             {std::move(batch.units[i].first), batch.starts[i], batch.units[i].second});
-      appended += batch.units.size();
+      appended += batch.units.size() + batch.unreadable.size();
       if (batch.next == readTo_) break;
       readTo_ = batch.next;
     }
     if (pending_.size() >= kMaxPendingRows && countAll) {
-      ReadBatch rest;
-      for (std::uint64_t at = readTo_; reader_.Read(at, 1 << 20, rest) && rest.next != at;
-           at = rest.next)
-        beyond_ += rest.units.size();
+      beyond_ = reader_.RecordsFrom(readTo_);
     } else if (pending_.size() < kMaxPendingRows) {
       beyond_ = 0;  // the whole log is read
     } else {
@@ -492,8 +489,8 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   Pending rows;
   bool ended = false;
   std::string readError;
-  auto readMore = [&] {
-    while (!ended && rows.size() < kMaxPendingRows) {
+  auto readUpTo = [&](std::size_t target) {
+    while (!ended && rows.size() < target) {
       ReadBatch batch;
       if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
         readError = r.error;
@@ -520,13 +517,15 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   std::uint64_t lastEnd = 0;
   std::string lastUnit;
   for (;;) {
-    if (rows.size() < kBatchRows) readMore();
+    // A batch before the first statement; the rest while statements run.
+    if (rows.size() < kBatchRows) readUpTo(kBatchRows);
     if (!readError.empty()) {
       refusal = StoreRefusal::Usage;
       return readError;
     }
     if (rows.empty()) break;
-    const BatchOutcome sent = batcher.SendFront(*link, rows, options.station, readMore);
+    const BatchOutcome sent =
+        batcher.SendFront(*link, rows, options.station, [&] { readUpTo(kMaxPendingRows); });
     if (sent.failed) return failed(sent.failed);
     if (sent.taken == 0) continue;  // refused whole: sent again in halves
     if (sent.refused) {

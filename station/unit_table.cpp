@@ -273,24 +273,16 @@ Params ArrayParams(std::size_t count, const std::function<const LoggedUnit&(std:
 // A field of COPY's text form: a tab after each field but the last, a line
 // break after that, backslash escapes.
 void CopyField(std::string& out, std::string_view text, char after) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
+  std::size_t plain = 0;  // the start of the characters not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' && c != '\t' && c != '\n' && c != '\r') continue;
+    out.append(text.substr(plain, i - plain));
+    out += '\\';
+    out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+    plain = i + 1;
   }
+  out.append(text.substr(plain));
   out += after;
 }
 
