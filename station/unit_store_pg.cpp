@@ -122,7 +122,8 @@ struct BatchOutcome {
 // in, and is sent again in halves, and those again, down to the one row,
 // which is then reported and passed over: a refused row among 5000 costs
 // some 25 statements, and each row that the server takes goes in once.
-// Past the rows of the refused batch, batches are whole again.
+// After that row, and past the rows of the refused batch, batches are whole
+// again.
 class Batcher {
  public:
   // `meanwhile` runs while the server works on the statement (it may add
@@ -161,6 +162,7 @@ class Batcher {
     }
     if (pg::RowRefused(e)) {
       out.refused = e;
+      limit_ = kBatchRows;  // the rest of the refused batch whole again
     } else if (e) {
       out.failed = e;
       return out;

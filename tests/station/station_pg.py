@@ -1,14 +1,16 @@
 """A PostgreSQL server of a test's or benchmark's own (initdb into a temporary
 folder as an unprivileged user, pg_ctl on a Unix socket in that folder, no
 TCP port, stopped and removed at the end whatever happens), and results logs
-of many rows written at once."""
+of many rows written at once, and a relay that loses a confirmation."""
 import glob
 import os
 import pwd
 import shlex
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
 import uuid
 
 
@@ -115,3 +117,84 @@ def write_log(path, rows, times=None):
     with open(path, "w", newline="") as f:
         f.write(LOG_HEADER + "\r\n")
         f.writelines(log_row(i, times.get(i)) for i in range(rows))
+
+
+class CuttingRelay:
+    """A TCP relay on the loopback to a server's Unix socket that loses the
+    confirmation of one statement: at the ReadyForQuery after the server's
+    `nth` CommandComplete whose tag starts with `tag` (its rows committed by
+    then), it closes both sides and passes neither on; every connection
+    after is relayed whole. Clients connect with sslmode=disable and
+    gssencmode=disable, so that every message of the server has its type
+    byte and length."""
+
+    def __init__(self, socket_path, tag, nth=1):
+        self.socket_path = socket_path
+        self.tag = tag
+        self.nth = nth
+        self.seen = 0
+        self.cut = threading.Event()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.socket_path)
+            threading.Thread(target=self._up, args=(client, server), daemon=True).start()
+            threading.Thread(target=self._down, args=(server, client), daemon=True).start()
+
+    @staticmethod
+    def _up(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def _down(self, src, dst):
+        pending = b""
+        held = False
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                pending += data
+                out = b""
+                while len(pending) >= 5:
+                    size = 1 + int.from_bytes(pending[1:5], "big")
+                    if len(pending) < size:
+                        break
+                    message, pending = pending[:size], pending[size:]
+                    if (not self.cut.is_set() and message[:1] == b"C"
+                            and message[5:].startswith(self.tag)):
+                        self.seen += 1
+                        held = self.seen == self.nth
+                    if held and message[:1] == b"Z":
+                        dst.sendall(out)
+                        self.cut.set()
+                        for s in (src, dst):
+                            s.shutdown(socket.SHUT_RDWR)
+                            s.close()
+                        return
+                    if not held:
+                        out += message
+                dst.sendall(out)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
