@@ -183,11 +183,12 @@ class PgUnitStore final : public UnitStore {
     status_.waiting = pending_.size() + beyond_;
   }
 
-  void Away(const std::string& reason) {
+  void Away(const std::string& reason,
+            UnitStoreStatus::State state = UnitStoreStatus::State::Away) {
     std::lock_guard lock(mutex_);
     if (status_.state == UnitStoreStatus::State::Connected)
       status_.awaySince = std::chrono::system_clock::now();
-    status_.state = UnitStoreStatus::State::Away;
+    status_.state = state;
     status_.reason = reason;
   }
 
@@ -196,7 +197,8 @@ class PgUnitStore final : public UnitStore {
     const pg::Error e = Open(options_.conninfo, true, deadline, link_, databaseId);
     if (e) {
       link_.reset();
-      Away(e.text);
+      Away(e.text, e.kind == pg::Error::Kind::Refused ? UnitStoreStatus::State::Refused
+                                                      : UnitStoreStatus::State::Away);
       return e;
     }
     if (databaseId != confirmedBy_) {
@@ -220,8 +222,15 @@ class PgUnitStore final : public UnitStore {
   }
 
   void Lost(const pg::Error& e) {
+    if (pg::Forbidden(e)) {
+      // The rows wait, and the server is asked again now and then: a grant
+      // given meanwhile lets them go.
+      Away(link_->Server() + ": " + e.text, UnitStoreStatus::State::Refused);
+      pause_ = kLongestPause;
+    } else {
+      Away(e.text);
+    }
     link_.reset();
-    Away(e.text);
     Pause();
   }
 

@@ -189,6 +189,10 @@ Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& st
   return {};
 }
 
+bool Forbidden(const Error& e) {
+  return e.kind == Error::Kind::Server && (e.sqlstate == "42501" || e.sqlstate.rfind("28", 0) == 0);
+}
+
 bool RowRefused(const Error& e) {
   return e.kind == Error::Kind::Server &&
          (e.sqlstate.rfind("22", 0) == 0 || e.sqlstate == "23502" || e.sqlstate == "23514");
@@ -216,6 +220,18 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
   databaseId = version.At(0, 1);
   if (Error c = CheckLayout(link, deadline))
     return c.kind == Error::Kind::Server ? Refused(link, c.text) : c;
+  // A writer without the right to insert would find out only at its first
+  // row, and then again at every retry.
+  if (create) {
+    Rows right;
+    if (Error r = link.Exec("SELECT has_table_privilege('kbupdate_units', 'INSERT')", {}, deadline,
+                            &right))
+      return r.kind == Error::Kind::Server ? Refused(link, r.text) : r;
+    if (right.At(0, 0) != "t")
+      return Refused(link, "user " + std::string(link.Server().substr(0, link.Server().find('@'))) +
+                               " may not insert into kbupdate_units (it needs GRANT INSERT ON"
+                               " kbupdate_units)");
+  }
   return {};
 }
 

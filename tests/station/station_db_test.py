@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """kbupdate station --db and kbupdate results against a real PostgreSQL server
 that this test starts itself (initdb into a temporary folder as an
-unprivileged user, pg_ctl on a Unix socket in that folder, no TCP port),
+unprivileged user, pg_ctl on a Unix socket in that folder and on a free TCP port of 127.0.0.1),
 stopped at the end whatever happens. The faults: two stations into one
 database at once, the server stopped in the middle and started again, the
 station's connection killed while its INSERT waits, the station killed with
@@ -19,6 +19,7 @@ import pwd
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -64,7 +65,13 @@ class Server:
         self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
                  "--locale=C", "-E", "UTF8")
         with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
-            f.write("local all pwuser scram-sha-256\nlocal all all trust\n")
+            f.write("local all pwuser scram-sha-256\nlocal all all trust\n"
+                    "host all all 127.0.0.1/32 trust\n")
+        # Also on TCP, at a port free now (libpq takes SSL on TCP only): PGPORT
+        # tells every client of this test, kbupdate and psql, the port.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            os.environ["PGPORT"] = str(probe.getsockname()[1])
         self.start()
         # Whatever ends the test, SIGKILL at ctest's timeout included, the
         # server and its folder go with it: a watchdog in a session of its own.
@@ -85,8 +92,8 @@ class Server:
 
     def start(self):
         self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w",
-                 "-o", "-c listen_addresses='' -c unix_socket_directories=%s -c fsync=off"
-                 % self.dir, "start")
+                 "-o", "-c listen_addresses=127.0.0.1 -c port=%s -c unix_socket_directories=%s"
+                 " -c fsync=off" % (os.environ["PGPORT"], self.dir), "start")
 
     def stop(self):
         self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
@@ -505,6 +512,41 @@ class StationDatabase(unittest.TestCase):
                                   if "p.csv: line %d" % line in x][0])
         self.assertEqual(self.server.sql("SELECT serial FROM kbupdate_units ORDER BY unit_id",
                                          "pushrows"), [["SN"], ["SN"]])
+
+    def test_settings_that_can_never_work_are_refused(self):
+        conninfo = self.server.new_database("never")
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "seed",
+                          self.make_log("seed.csv", 1))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for user in ("reader", "writer"):
+            self.server.sql("CREATE ROLE %s LOGIN" % user)
+            self.server.sql("GRANT SELECT ON kbupdate_units, kbupdate_schema TO %s" % user,
+                            "never")
+        self.server.sql("GRANT INSERT ON kbupdate_units TO writer", "never")
+        log = self.path("n.csv")
+        for extra, words in ((" host=127.0.0.1 sslmode=require", "SSL"),
+                             (" user=reader", "may not insert")):
+            r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db",
+                              conninfo + extra, HEX, timeout=60)
+            self.assertEqual(r.returncode, 4, r.stdout + r.stderr)
+            self.assertIn(words, r.stderr)
+        # The right taken while the station runs: shown refused, not away;
+        # given back, the rows go.
+        s = Station(self.dir, log, conninfo + " user=writer", *SIM)
+        s.wait_for("a unit in", lambda: s.units() >= 1 and s.database()["waiting"] == 0)
+        self.server.sql("REVOKE INSERT ON kbupdate_units FROM writer", "never")
+        before = s.units()
+        s.wait_for("refused", lambda: s.units() > before and s.database()["state"] == "refused")
+        self.assertIn("permission denied", s.database()["reason"])
+        self.server.sql("GRANT INSERT ON kbupdate_units TO writer", "never")
+        err = s.stop()
+        self.assertEqual(s.proc.returncode, 130, err)
+        self.assertEqual(self.assert_agree("never", "st", [log]), s.units())
+
+    def make_log(self, name, count):
+        path = self.path(name)
+        write_log(path, [log_row(100 + i) for i in range(count)])
+        return path
 
 
 if __name__ == "__main__":
