@@ -496,12 +496,23 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
   rows.clear();
   std::unique_ptr<pg::Link> link;
   std::string databaseId;
-  if (pg::Error e = Open(conninfo, false, Clock::now() + kConnectTime, link, databaseId)) {
+  pg::Rows present;
+  pg::Error e = pg::Link::Connect(conninfo, Clock::now() + kConnectTime, link);
+  // A database no station has used yet holds no units; that is no fault.
+  if (!e)
+    e = link->Exec("SELECT to_regclass('kbupdate_units') IS NULL", {},
+                   Clock::now() + kStatementTime, &present);
+  if (!e && present.At(0, 0) == "t") {
+    refusal = StoreRefusal::None;
+    return {};
+  }
+  if (!e) e = pg::PrepareTable(*link, false, Clock::now() + kStatementTime, databaseId);
+  if (e) {
     refusal = RefusalOf(e);
     return Named(conninfo, e);
   }
   pg::Rows found;
-  const pg::Error e = link->Exec(
+  e = link->Exec(
       "SELECT station, firmware, count(*), count(*) FILTER (WHERE result = 'PASS'),"
       " count(*) FILTER (WHERE result = 'FAIL'),"
       " extract(epoch FROM min(\"time\" - duration_ms * interval '1 millisecond')),"

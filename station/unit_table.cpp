@@ -1,6 +1,7 @@
 #include "station/unit_table.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -213,10 +214,15 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
   if (version.Count() != 1)
     return Refused(link, "table kbupdate_schema holds " + std::to_string(version.Count()) +
                              " rows where it should hold one");
-  if (version.At(0, 0) != std::to_string(kSchemaVersion))
+  if (version.At(0, 0) != std::to_string(kSchemaVersion)) {
+    const long long found = std::atoll(version.At(0, 0).c_str());
     return Refused(link, "the tables are of schema version " + version.At(0, 0) +
                              "; this kbupdate knows version " + std::to_string(kSchemaVersion) +
-                             " (a newer kbupdate made them?)");
+                             (found > kSchemaVersion
+                                  ? " (a newer kbupdate made them)"
+                                  : " (an earlier kbupdate made them; this one does not change"
+                                    " them)"));
+  }
   databaseId = version.At(0, 1);
   if (Error c = CheckLayout(link, deadline))
     return c.kind == Error::Kind::Server ? Refused(link, c.text) : c;

@@ -543,6 +543,10 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(s.proc.returncode, 130, err)
         self.assertEqual(self.assert_agree("never", "st", [log]), s.units())
 
+    def test_summary_of_a_database_no_station_used(self):
+        conninfo = self.server.new_database("summary")
+        r = self.kbupdate("results", "summary", "--db", conninfo)
+        self.assertEqual((r.returncode, r.stdout), (0, "no units\n"), r.stderr)
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
