@@ -543,10 +543,21 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(s.proc.returncode, 130, err)
         self.assertEqual(self.assert_agree("never", "st", [log]), s.units())
 
-    def test_summary_of_a_database_no_station_used(self):
+    def test_summary_of_a_database_no_station_used_and_of_an_older_schema(self):
         conninfo = self.server.new_database("summary")
         r = self.kbupdate("results", "summary", "--db", conninfo)
         self.assertEqual((r.returncode, r.stdout), (0, "no units\n"), r.stderr)
+        log = self.path("tz.csv")
+        write_log(log, [log_row(1)])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Tables of an earlier schema version are not taken for a newer one's.
+        self.server.sql("UPDATE kbupdate_schema SET version = 0", "summary")
+        r = self.kbupdate("results", "summary", "--db", conninfo)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("schema version 0", r.stderr)
+        self.assertIn("an earlier kbupdate", r.stderr)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
