@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -25,6 +27,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "station/pg_link.h"
+#include "station/results_log.h"
 #include "station/results_reader.h"
 #include "station/unit_store.h"
 #include "station/unit_table.h"
@@ -353,6 +356,31 @@ std::string Named(const std::string& conninfo, const pg::Error& e) {
   return "database " + server + ": " + e.text;
 }
 
+// The caller's time zone as the server reads it: TZ where set (a name, or a
+// POSIX rule), else the system's (/etc/localtime's link into the zone
+// database); empty where neither says.
+std::string CallerTimeZone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
+  const std::string text = error ? std::string() : target.generic_string();
+  const std::size_t at = text.find("zoneinfo/");
+  return at == std::string::npos ? std::string() : text.substr(at + 9);
+}
+
+// The session reads and shows times in the caller's zone, as the rest of
+// kbupdate does, not in the server's; where the server does not know the
+// zone's name, the caller's offset now stands for it.
+void UseCallerTimeZone(pg::Link& link) {
+  const auto deadline = Clock::now() + kStatementTime;
+  const std::string zone = CallerTimeZone();
+  if (!zone.empty() && !link.Exec("SELECT set_config('TimeZone', $1, false)", {zone}, deadline))
+    return;
+  const std::string now = IsoTime(std::chrono::system_clock::now());  // ...+09:00
+  if (now.size() == 25)
+    (void)link.Exec("SELECT set_config('TimeZone', $1, false)", {"UTC" + std::string(1, now[19] == '+' ? '-' : '+') + now.substr(20)}, deadline);
+}
+
 }  // namespace
 
 std::string HostName() {
@@ -507,6 +535,7 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
     return {};
   }
   if (!e) e = pg::PrepareTable(*link, false, Clock::now() + kStatementTime, databaseId);
+  if (!e) UseCallerTimeZone(*link);
   if (e) {
     refusal = RefusalOf(e);
     return Named(conninfo, e);

@@ -543,14 +543,22 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(s.proc.returncode, 130, err)
         self.assertEqual(self.assert_agree("never", "st", [log]), s.units())
 
-    def test_summary_of_a_database_no_station_used_and_of_an_older_schema(self):
+    def test_summary_of_an_empty_database_an_older_schema_and_the_callers_zone(self):
         conninfo = self.server.new_database("summary")
         r = self.kbupdate("results", "summary", "--db", conninfo)
         self.assertEqual((r.returncode, r.stdout), (0, "no units\n"), r.stderr)
+        # A unit at 08:00 in Tokyo, midnight past there, 23:00 the day before
+        # in the server's UTC: --since reads the caller's TZ.
+        self.server.sql("ALTER DATABASE summary SET timezone = 'UTC'")
         log = self.path("tz.csv")
-        write_log(log, [log_row(1)])
+        write_log(log, [log_row(1, time="2026-12-11T08:00:00+09:00")])
         r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
         self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run([KBUPDATE, "results", "summary", "--db", conninfo, "--since",
+                            "2026-12-11 00:00", "--json"], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, TZ="Asia/Tokyo"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([json.loads(x)["units"] for x in r.stdout.splitlines()], [1], r.stdout)
         # Tables of an earlier schema version are not taken for a newer one's.
         self.server.sql("UPDATE kbupdate_schema SET version = 0", "summary")
         r = self.kbupdate("results", "summary", "--db", conninfo)
