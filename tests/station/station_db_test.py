@@ -543,7 +543,7 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(s.proc.returncode, 130, err)
         self.assertEqual(self.assert_agree("never", "st", [log]), s.units())
 
-    def test_summary_of_an_empty_database_an_older_schema_and_the_callers_zone(self):
+    def test_summary_of_an_empty_database_an_older_schema_the_callers_zone_and_odd_names(self):
         conninfo = self.server.new_database("summary")
         r = self.kbupdate("results", "summary", "--db", conninfo)
         self.assertEqual((r.returncode, r.stdout), (0, "no units\n"), r.stderr)
@@ -559,12 +559,27 @@ class StationDatabase(unittest.TestCase):
                            timeout=60, env=dict(os.environ, TZ="Asia/Tokyo"))
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual([json.loads(x)["units"] for x in r.stdout.splitlines()], [1], r.stdout)
+        # A name another writer gave with control characters is printed escaped.
+        self.server.sql("UPDATE kbupdate_units SET station = E'bad\\nname\\x1b[31m'", "summary")
+        r = self.kbupdate("results", "summary", "--db", conninfo)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("bad\\x0Aname\\x1B[31m", r.stdout)
+        self.assertNotIn("\x1b", r.stdout)
         # Tables of an earlier schema version are not taken for a newer one's.
         self.server.sql("UPDATE kbupdate_schema SET version = 0", "summary")
         r = self.kbupdate("results", "summary", "--db", conninfo)
         self.assertEqual(r.returncode, 4, r.stderr)
         self.assertIn("schema version 0", r.stderr)
         self.assertIn("an earlier kbupdate", r.stderr)
+
+    def test_station_names_with_control_characters_are_refused(self):
+        log = self.path("c.csv")
+        for name in ("two\nlines", "esc\x1b[2J", "tab\there"):
+            for args in (["station", "--simulate", "--count", "1", "--log", log, HEX],
+                         ["results", "push", log]):
+                r = self.kbupdate(*args, "--db", "dbname=none", "--station-name", name)
+                self.assertEqual(r.returncode, 2, (name, args, r.stderr))
+                self.assertIn("control character", r.stderr)
 
     def make_log(self, name, count):
         path = self.path(name)
