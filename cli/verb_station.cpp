@@ -313,13 +313,15 @@ int RunStation(StationOptions& o) {
     StationStopScope stops(runner);
     runner.Run();
   }
+  // The totals are the station's: the database's last sending is not its time.
+  StationStatus status = runner.Status();
   if (store) {
     if (const UnitStoreStatus s = store->Status();
         s.waiting > 0 && s.state == UnitStoreStatus::State::Connected)
       Info(Format("database: sending the %zu rows waiting (at most 10 s)", s.waiting));
     store->Finish(std::chrono::seconds(10));
+    status.database = store->Status();
   }
-  const StationStatus status = runner.Status();
   display.Totals(status, o.log);
 
   if (runner.RecordFailed()) {

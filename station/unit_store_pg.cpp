@@ -305,7 +305,9 @@ class PgUnitStore final : public UnitStore {
         if (pg::Error e = link_->Exec("SELECT 1", {}, now + kStatementTime)) Lost(e);
       }
       lock.lock();
-      if (added_ || stopping_ != stopping || (link_ && !pending_.empty())) continue;
+      // Stopping, each round sends or ends: the grace is a bound on the
+      // sending, never a wait once nothing is left.
+      if (added_ || stopping_ || (link_ && !pending_.empty())) continue;
       const auto wake = link_ ? nextCheck_ : nextTry_;
       changed_.wait_until(lock, stopping_ ? std::min(wake, stopDeadline_) : wake,
                           [&] { return added_ || stopping_ != stopping; });

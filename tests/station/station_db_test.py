@@ -581,6 +581,36 @@ class StationDatabase(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, (name, args, r.stderr))
                 self.assertIn("control character", r.stderr)
 
+    def test_the_end_waits_only_while_rows_are_left(self):
+        # Rows held back (a lock) when the last unit ends: the end's grace
+        # sends them once the lock goes, then ends; the totals' time is the
+        # units', not the sending's.
+        conninfo = self.server.new_database("grace")
+        log = self.path("g.csv")
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "seed",
+                          self.make_log("seed.csv", 1))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        locker = subprocess.Popen(
+            ["psql", "-h", self.server.dir, "-U", "postgres", "-d", "grace", "-q"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        locker.stdin.write("BEGIN; LOCK TABLE kbupdate_units IN EXCLUSIVE MODE;\n")
+        locker.stdin.flush()
+        started = time.monotonic()
+        s = Station(self.dir, log, conninfo, "--simulate", "--sim-keyboards", "2", "--count", "2")
+        s.wait_for("2 units", lambda: s.units() >= 2)
+        units_s = time.monotonic() - started
+        time.sleep(3)
+        released = time.monotonic()
+        locker.communicate("COMMIT;\n", timeout=30)
+        s.proc.wait(timeout=60)
+        s.reader.join(timeout=10)
+        ended_s = time.monotonic() - released
+        self.assertEqual(s.proc.returncode, 0, s.proc.stderr.read())
+        totals = s.events[-1]
+        self.assertEqual((totals["type"], totals["database_waiting"]), ("totals", 0))
+        self.assertLess(ended_s, 5, "the end waited out its grace with nothing to send")
+        self.assertLess(totals["elapsed_s"], units_s + 1.5)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
