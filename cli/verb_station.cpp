@@ -128,8 +128,8 @@ const char kStationHelp[] =
     "form, and its rows get ids derived from their content.\n"
     "\n"
     KB_WITHOUT_DATABASE(
-        "This build keeps no shared record in a database: --db is refused; the\n"
-        "Linux build of kbupdate sends a log's rows (kbupdate results push).\n")
+        "This build keeps the results log only; the Linux build of kbupdate also\n"
+        "sends the units into a shared PostgreSQL table.\n")
     KB_WITH_DATABASE(
     "Database (--db): each unit goes into the log first, then, in the\n"
     "background, into the table kbupdate_units (made with its schema version\n"
