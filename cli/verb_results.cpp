@@ -96,6 +96,27 @@ int Push(const ResultsOptions& o) {
   return counts.unreadable + counts.refused + counts.differing > 0 ? kExitFailed : kExitOk;
 }
 
+// A name from the table as a terminal may show it: control characters (a
+// line break, an escape sequence another writer put there; C1 controls
+// too, which some terminals obey in UTF-8) as \xHH.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      out += Format("\\xC2\\x%02X", static_cast<unsigned char>(text[++i]));
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += Format("\\x%02X", byte);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 int Summary(const ResultsOptions& o) {
   std::vector<SummaryRow> rows;
   StoreRefusal refusal = StoreRefusal::None;
@@ -119,6 +140,10 @@ int Summary(const ResultsOptions& o) {
                      {"first", IsoTime(r.first)},
                      {"last", IsoTime(r.last)}});
     return kExitOk;
+  }
+  for (SummaryRow& r : rows) {
+    r.station = Printable(r.station);
+    r.firmware = Printable(r.firmware);
   }
   if (rows.empty()) {
     std::printf("no units%s\n", o.since.empty() ? "" : (" since " + o.since).c_str());

@@ -197,7 +197,16 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
     // libpq's ping says, without a login.
     const char* pingKeys[] = {"dbname", "connect_timeout", nullptr};
     const char* pingValues[] = {conninfo.c_str(), "3", nullptr};
-    const PGPing ping = PQpingParams(pingKeys, pingValues, 1);
+    PGPing ping = PQpingParams(pingKeys, pingValues, 1);
+    // No answer with the connection's own SSL settings, an answer without
+    // them: the server is there and those settings can never work with it
+    // (sslmode=require against a server without SSL, a certificate that
+    // does not match), which no retry mends.
+    if (ping == PQPING_NO_RESPONSE) {
+      const char* plainKeys[] = {"dbname", "connect_timeout", "sslmode", "gssencmode", nullptr};
+      const char* plainValues[] = {conninfo.c_str(), "3", "disable", "disable", nullptr};
+      if (PQpingParams(plainKeys, plainValues, 1) == PQPING_OK) ping = PQPING_OK;
+    }
     const Error::Kind kind = ping == PQPING_OK           ? Error::Kind::Refused
                              : ping == PQPING_NO_ATTEMPT ? Error::Kind::Usage
                                                          : Error::Kind::Unreachable;

@@ -95,6 +95,30 @@ std::size_t SplitRecords(std::string_view text,
   return taken;
 }
 
+std::string CheckHeader(std::string_view head, bool& withUnitId, std::size_t& length) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const bool bom = head.substr(0, kBom.size()) == kBom;
+  const std::string_view text = bom ? head.substr(kBom.size()) : head;
+  std::vector<std::pair<std::vector<std::string>, std::size_t>> records;
+  // The first line only: a record that a quote would carry on past it is
+  // no header either.
+  const std::size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos)
+    return text.empty() && !bom ? "empty, not a results log"
+                                : "its first line is not a results log's header";
+  SplitRecords(text.substr(0, lineEnd + 1), records);
+  std::string joined;
+  if (records.size() == 1)
+    for (const std::string& field : records[0].first) joined += (joined.empty() ? "" : ",") + field;
+  if (joined == kResultsHeader || joined == kResultsHeaderWithoutId) {
+    withUnitId = joined == kResultsHeader;
+    length = (bom ? kBom.size() : 0) + lineEnd + 1;
+    return {};
+  }
+  return std::string("its first line is not a results log's header (") + kResultsHeader + ")" +
+         (bom ? ", after its UTF-8 byte order mark" : "");
+}
+
 std::string ParseUnit(const std::vector<std::string>& fields, bool withUnitId, LoggedUnit& out) {
   const std::size_t want = withUnitId ? 10 : 9;
   if (fields.size() != want)
@@ -134,23 +158,11 @@ HidResult ResultsReader::Open(const std::string& path, ResultsReader& out) {
   if (!f) return HidResult::Fail(path + ": cannot be opened");
   std::string head;
   if (!ReadAt(f.get(), 0, 4096, head)) return HidResult::Fail(path + ": cannot be read");
-  const std::size_t end = head.find('\n');
-  if (end == std::string::npos)
-    return HidResult::Fail(path + (head.empty()
-                                       ? ": empty, not a results log"
-                                       : ": its first line is not a results log's header"));
-  std::string first = head.substr(0, end);
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  if (first == kResultsHeader) {
-    out.withUnitId_ = true;
-  } else if (first == kResultsHeaderWithoutId) {
-    out.withUnitId_ = false;
-  } else {
-    return HidResult::Fail(path + ": its first line is not a results log's header (" +
-                           kResultsHeader + ")");
-  }
+  std::size_t length = 0;
+  if (std::string why = CheckHeader(head, out.withUnitId_, length); !why.empty())
+    return HidResult::Fail(path + ": " + why);
   out.path_ = path;
-  out.dataStart_ = end + 1;
+  out.dataStart_ = length;
   return HidResult::Ok();
 }
 

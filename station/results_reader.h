@@ -53,6 +53,15 @@ struct ReadBatch {
 std::size_t SplitRecords(std::string_view text,
                          std::vector<std::pair<std::vector<std::string>, std::size_t>>& records);
 
+// The header at the start of a log, `head` its first bytes (4096 or the
+// whole file): either of the two forms (station/results_log.h), also as a
+// spreadsheet saves it again (a UTF-8 byte order mark before it, every
+// field quoted). Returns the problem ("its first line is not a results
+// log's header (...)"), or empty with the form and the header's length up
+// to and with its line break. The writer and the readers check a log with
+// this one function.
+std::string CheckHeader(std::string_view head, bool& withUnitId, std::size_t& length);
+
 // One record as a unit: every field checked, the id taken or derived.
 // Returns the reason when the record is not one.
 std::string ParseUnit(const std::vector<std::string>& fields, bool withUnitId, LoggedUnit& out);

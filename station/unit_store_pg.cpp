@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file.h"
 #include "station/pg_link.h"
+#include "station/results_log.h"
 #include "station/results_reader.h"
 #include "station/unit_store.h"
 #include "station/unit_table.h"
@@ -283,11 +286,12 @@ class PgUnitStore final : public UnitStore {
     status_.waiting = pending_.size() + beyond_;
   }
 
-  void Away(const std::string& reason) {
+  void Away(const std::string& reason,
+            UnitStoreStatus::State state = UnitStoreStatus::State::Away) {
     std::lock_guard lock(mutex_);
     if (status_.state == UnitStoreStatus::State::Connected)
       status_.awaySince = std::chrono::system_clock::now();
-    status_.state = UnitStoreStatus::State::Away;
+    status_.state = state;
     status_.reason = reason;
   }
 
@@ -296,7 +300,8 @@ class PgUnitStore final : public UnitStore {
     const pg::Error e = Open(options_.conninfo, true, deadline, link_, databaseId);
     if (e) {
       link_.reset();
-      Away(e.text);
+      Away(e.text, e.kind == pg::Error::Kind::Refused ? UnitStoreStatus::State::Refused
+                                                      : UnitStoreStatus::State::Away);
       return e;
     }
     if (databaseId != confirmedBy_) {
@@ -320,8 +325,15 @@ class PgUnitStore final : public UnitStore {
   }
 
   void Lost(const pg::Error& e) {
+    if (pg::Forbidden(e)) {
+      // The rows wait, and the server is asked again now and then: a grant
+      // given meanwhile lets them go.
+      Away(link_->Server() + ": " + e.text, UnitStoreStatus::State::Refused);
+      pause_ = kLongestPause;
+    } else {
+      Away(e.text);
+    }
     link_.reset();
-    Away(e.text);
     Pause();
   }
 
@@ -377,7 +389,9 @@ class PgUnitStore final : public UnitStore {
         if (pg::Error e = link_->Exec("SELECT 1", {}, now + kStatementTime)) Lost(e);
       }
       lock.lock();
-      if (added_ || stopping_ != stopping || (link_ && !pending_.empty())) continue;
+      // Stopping, each round sends or ends: the grace is a bound on the
+      // sending, never a wait once nothing is left.
+      if (added_ || stopping_ || (link_ && !pending_.empty())) continue;
       const auto wake = link_ ? nextCheck_ : nextTry_;
       changed_.wait_until(lock, stopping_ ? std::min(wake, stopDeadline_) : wake,
                           [&] { return added_ || stopping_ != stopping; });
@@ -427,6 +441,33 @@ std::string Named(const std::string& conninfo, const pg::Error& e) {
   const std::string server = pg::ServerOf(conninfo);
   if (e.kind == pg::Error::Kind::Usage || e.text.rfind(server, 0) == 0) return e.text;
   return "database " + server + ": " + e.text;
+}
+
+// The caller's time zone as the server reads it: TZ where set (a name, or a
+// POSIX rule), else the system's (/etc/localtime's link into the zone
+// database); empty where neither says.
+std::string CallerTimeZone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
+  const std::string text = error ? std::string() : target.generic_string();
+  const std::size_t at = text.find("zoneinfo/");
+  return at == std::string::npos ? std::string() : text.substr(at + 9);
+}
+
+// The session reads and shows times in the caller's zone, as the rest of
+// kbupdate does, not in the server's; where the server does not know the
+// zone's name, the caller's offset now stands for it.
+void UseCallerTimeZone(pg::Link& link) {
+  const auto deadline = Clock::now() + kStatementTime;
+  const std::string zone = CallerTimeZone();
+  if (!zone.empty() && !link.Exec("SELECT set_config('TimeZone', $1, false)", {zone}, deadline))
+    return;
+  const std::string now = IsoTime(std::chrono::system_clock::now());  // ...+09:00
+  if (now.size() == 25)
+    (void)link.Exec("SELECT set_config('TimeZone', $1, false)",
+                    {"UTC" + std::string(1, now[19] == '+' ? '-' : '+') + now.substr(20)},
+                    deadline);
 }
 
 }  // namespace
@@ -566,12 +607,24 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
   rows.clear();
   std::unique_ptr<pg::Link> link;
   std::string databaseId;
-  if (pg::Error e = Open(conninfo, false, Clock::now() + kConnectTime, link, databaseId)) {
+  pg::Rows present;
+  pg::Error e = pg::Link::Connect(conninfo, Clock::now() + kConnectTime, link);
+  // A database no station has used yet holds no units; that is no fault.
+  if (!e)
+    e = link->Exec("SELECT to_regclass('kbupdate_units') IS NULL", {},
+                   Clock::now() + kStatementTime, &present);
+  if (!e && present.At(0, 0) == "t") {
+    refusal = StoreRefusal::None;
+    return {};
+  }
+  if (!e) e = pg::PrepareTable(*link, false, Clock::now() + kStatementTime, databaseId);
+  if (!e) UseCallerTimeZone(*link);
+  if (e) {
     refusal = RefusalOf(e);
     return Named(conninfo, e);
   }
   pg::Rows found;
-  const pg::Error e = link->Exec(
+  e = link->Exec(
       "SELECT station, firmware, count(*), count(*) FILTER (WHERE result = 'PASS'),"
       " count(*) FILTER (WHERE result = 'FAIL'),"
       " extract(epoch FROM min(\"time\" - duration_ms * interval '1 millisecond')),"

@@ -1,6 +1,7 @@
 #include "station/unit_table.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -149,6 +150,10 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+bool Forbidden(const Error& e) {
+  return e.kind == Error::Kind::Server && (e.sqlstate == "42501" || e.sqlstate.rfind("28", 0) == 0);
+}
+
 bool RowRefused(const Error& e) {
   return e.kind == Error::Kind::Server &&
          (e.sqlstate.rfind("22", 0) == 0 || e.sqlstate == "23502" || e.sqlstate == "23514");
@@ -169,13 +174,30 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
   if (version.Count() != 1)
     return Refused(link, "table kbupdate_schema holds " + std::to_string(version.Count()) +
                              " rows where it should hold one");
-  if (version.At(0, 0) != std::to_string(kSchemaVersion))
+  if (version.At(0, 0) != std::to_string(kSchemaVersion)) {
+    const long long found = std::atoll(version.At(0, 0).c_str());
     return Refused(link, "the tables are of schema version " + version.At(0, 0) +
                              "; this kbupdate knows version " + std::to_string(kSchemaVersion) +
-                             " (a newer kbupdate made them?)");
+                             (found > kSchemaVersion
+                                  ? " (a newer kbupdate made them)"
+                                  : " (an earlier kbupdate made them; this one does not change"
+                                    " them)"));
+  }
   databaseId = version.At(0, 1);
   if (Error c = CheckLayout(link, deadline))
     return c.kind == Error::Kind::Server ? Refused(link, c.text) : c;
+  // A writer without the right to insert would find out only at its first
+  // row, and then again at every retry.
+  if (create) {
+    Rows right;
+    if (Error r = link.Exec("SELECT has_table_privilege('kbupdate_units', 'INSERT')", {}, deadline,
+                            &right))
+      return r.kind == Error::Kind::Server ? Refused(link, r.text) : r;
+    if (right.At(0, 0) != "t")
+      return Refused(link, "user " + std::string(link.Server().substr(0, link.Server().find('@'))) +
+                               " may not insert into kbupdate_units (it needs GRANT INSERT ON"
+                               " kbupdate_units)");
+  }
   return {};
 }
 

@@ -71,7 +71,7 @@ def main():
         for rows in sorted({a.rows, relay_rows}):
             logs[rows] = os.path.join(work, "log-%d.csv" % rows)
             write_log(logs[rows], rows)
-        relay = subprocess.Popen([a.relay, os.path.join(server.dir, ".s.PGSQL.5432"),
+        relay = subprocess.Popen([a.relay, server.socket,
                                   str(a.delay_us)], stdout=subprocess.PIPE, text=True)
         port = int(relay.stdout.readline())
         unix = Link("Unix socket", server.dir)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """kbupdate station --db and kbupdate results against a real PostgreSQL server
 that this test starts itself (initdb into a temporary folder as an
-unprivileged user, pg_ctl on a Unix socket in that folder, no TCP port),
-stopped at the end whatever happens. The faults: two stations into one
+unprivileged user, pg_ctl on a Unix socket in that folder and on a free TCP
+port of 127.0.0.1), stopped at the end whatever happens. The faults: two stations into one
 database at once, the server stopped in the middle and started again, the
 station's connection killed while its INSERT waits, the station killed with
 SIGKILL and started again. Each ends with the CSV files and the table
@@ -508,8 +508,7 @@ class StationDatabase(unittest.TestCase):
         # never comes (the connection breaks): the sender connects again,
         # sends that batch again, and the table keeps each row once.
         conninfo = self.server.new_database("lost")
-        relay = station_pg.CuttingRelay(os.path.join(self.server.dir, ".s.PGSQL.5432"), b"COPY ",
-                                        nth=2)
+        relay = station_pg.CuttingRelay(self.server.socket, b"COPY ", nth=2)
         self.addCleanup(relay.close)
         log = self.path("l.csv")
         station_pg.write_log(log, self.BACKLOG)

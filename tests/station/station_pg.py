@@ -1,7 +1,8 @@
 """A PostgreSQL server of a test's or benchmark's own (initdb into a temporary
-folder as an unprivileged user, pg_ctl on a Unix socket in that folder, no
-TCP port, stopped and removed at the end whatever happens), and results logs
-of many rows written at once, and a relay that loses a confirmation."""
+folder as an unprivileged user, pg_ctl on a Unix socket in that folder and
+on a free TCP port of 127.0.0.1, stopped and removed at the end whatever
+happens), results logs of many rows written at once, and a relay that loses
+a confirmation."""
 import glob
 import os
 import pwd
@@ -47,7 +48,15 @@ class Server:
         self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
                  "--locale=C", "-E", "UTF8")
         with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
-            f.write("local all pwuser scram-sha-256\nlocal all all trust\n")
+            f.write("local all pwuser scram-sha-256\nlocal all all trust\n"
+                    "host all all 127.0.0.1/32 trust\n")
+        # Also on TCP, at a port free now (libpq takes SSL on TCP only): PGPORT
+        # tells every client of this test, kbupdate and psql, the port.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            os.environ["PGPORT"] = str(probe.getsockname()[1])
+        self.port = int(os.environ["PGPORT"])
+        self.socket = os.path.join(self.dir, ".s.PGSQL.%d" % self.port)
         self.start()
         # Whatever ends the test, SIGKILL at ctest's timeout included, the
         # server and its folder go with it: a watchdog in a session of its own.
@@ -68,8 +77,8 @@ class Server:
 
     def start(self):
         self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w",
-                 "-o", "-c listen_addresses='' -c unix_socket_directories=%s -c fsync=off"
-                 % self.dir, "start")
+                 "-o", "-c listen_addresses=127.0.0.1 -c port=%s -c unix_socket_directories=%s"
+                 " -c fsync=off" % (self.port, self.dir), "start")
 
     def stop(self):
         self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")

@@ -120,9 +120,21 @@ station_window() {  # station_window 32|64
   rm -rf "$shots"
   return $rc
 }
+# kbupdate.exe's help lists what this build does: no database here (its
+# --db is refused), so neither --db, --station-name nor the results verb.
+help_fits_build() {  # help_fits_build 32|64
+  local exe text
+  exe=$(ls "$(build_dir "$1")"/zip-check/KeyboardUpdateTool-*/kbupdate.exe) || return 1
+  text=$(tools/wine/run.sh "$exe" help station && tools/wine/run.sh "$exe" help) || return 1
+  if printf '%s\n' "$text" | grep -nE -e '--db|--station-name|results push|^  results '; then
+    echo "kbupdate.exe's help names what this build cannot do" >&2
+    return 1
+  fi
+}
 on_host() {  # on_host 32|64
   step "wine prefix (win$1)" wine_prefix "$1" || return
   step "release zip's kbupdate.exe (win$1)" unpacked_version "$1"
+  step "kbupdate.exe's help fits the build (win$1)" help_fits_build "$1"
   step "tests under wine (win$1)" suites "$1"
   step "smoke test (win$1)" tools/wine/smoke.sh "$(build_dir "$1")"
   step "station window demo (win$1)" station_window "$1"
