@@ -39,9 +39,9 @@ namespace {
 using pg::Clock;
 using namespace std::chrono_literals;
 
-// Rows per statement: at 20 ms round trip a backlog of 100,000 rows costs
-// 20 round trips, and a statement is about a megabyte.
-constexpr std::size_t kBatchRows = 5000;
+// Rows per statement: a backlog of 100,000 rows is 10 statements (20 round
+// trips by COPY: 0.4 s at a site 20 ms away), each about two megabytes.
+constexpr std::size_t kBatchRows = 10000;
 // Read ahead of the sending, at most: the next batch is read from the log
 // while the server works on one.
 constexpr std::size_t kMaxPendingRows = 2 * kBatchRows;
@@ -123,8 +123,8 @@ struct BatchOutcome {
 //
 // A batch the server refuses (a row's data it does not take) puts nothing
 // in, and is sent again in halves, and those again, down to the one row,
-// which is then reported and passed over: a refused row among 5000 costs
-// some 25 statements, and each row that the server takes goes in once.
+// which is then reported and passed over: a refused row among 10,000 costs
+// some 28 statements, and each row that the server takes goes in once.
 // After that row, and past the rows of the refused batch, batches are whole
 // again.
 class Batcher {

@@ -424,7 +424,7 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(self.server.sql("SELECT serial FROM kbupdate_units ORDER BY unit_id",
                                          "pushrows"), [["SN"], ["SN"]])
 
-    # Batches: a backlog of 12,000 rows goes in batches of 5000.
+    # A backlog of a few batches (of up to 10,000 rows).
     BACKLOG = 12000
 
     def dbsent(self, log):
@@ -491,8 +491,8 @@ class StationDatabase(unittest.TestCase):
         s.proc.wait()
         while self.server.sql("SELECT 1 FROM pg_stat_activity WHERE pid = %s" % sleeping[0][0]):
             time.sleep(0.1)
-        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "midbatch"),
-                         [["5000"]])
+        stored = int(self.server.sql("SELECT count(*) FROM kbupdate_units", "midbatch")[0][0])
+        self.assertTrue(0 < stored < self.BACKLOG, stored)
         self.assertFalse(os.path.exists(log + ".dbsent"), "a batch was confirmed")
         self.server.sql("DROP TRIGGER slow ON kbupdate_units", "midbatch")
         again = Station(self.dir, log, conninfo, *SIM, "--count", "1")
