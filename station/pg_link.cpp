@@ -118,32 +118,46 @@ std::string Masked(const std::string& s, std::vector<std::string>& secrets);
 
 }  // namespace
 
-int Rows::Count() const {
-  return result_ ? PQntuples(result_.get()) : 0;
+namespace {
+
+// The link through libpq: non-blocking, every wait a poll bounded by the
+// deadline.
+class LibpqLink final : public Link {
+ public:
+  explicit LibpqLink(PGconn* conn) : Link(Describe(conn)), conn_(conn) {}
+  ~LibpqLink() override { PQfinish(conn_); }
+
+  Error Send(const char* sql, const Params& params, Clock::time_point deadline) override;
+  Error Receive(Clock::time_point deadline, Rows* rows) override;
+  bool Copies() const override { return true; }
+  Error SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) override;
+  bool Broken() const override { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+
+ private:
+  Error Wait(bool write, Clock::time_point deadline);
+  Error Flush(Clock::time_point deadline);
+  Error LostError(const std::string& what);
+
+  PGconn* conn_;
+  std::shared_ptr<PGresult> pending_;  // a result SendCopy took that is Receive's
+};
+
+void Fill(PGresult* result, Rows& rows) {
+  rows.Clear();
+  const int columns = PQnfields(result);
+  for (int r = 0; r < PQntuples(result); ++r) {
+    std::vector<std::optional<std::string>> row;
+    for (int c = 0; c < columns; ++c)
+      row.push_back(PQgetisnull(result, r, c)
+                        ? std::nullopt
+                        : std::optional<std::string>(PQgetvalue(result, r, c)));
+    rows.Add(std::move(row));
+  }
+  const char* n = PQcmdTuples(result);
+  rows.SetAffected(*n ? std::atoll(n) : 0);
 }
 
-std::string Rows::At(int row, int column) const {
-  return result_ ? PQgetvalue(result_.get(), row, column) : std::string();
-}
-
-bool Rows::Null(int row, int column) const {
-  return !result_ || PQgetisnull(result_.get(), row, column);
-}
-
-std::int64_t Rows::Affected() const {
-  const char* n = result_ ? PQcmdTuples(result_.get()) : "";
-  return *n ? std::atoll(n) : 0;
-}
-
-Link::Link(pg_conn* conn) : conn_(conn), server_(Describe(conn)) {}
-
-Link::~Link() {
-  PQfinish(conn_);
-}
-
-bool Link::Broken() const {
-  return !conn_ || PQstatus(conn_) != CONNECTION_OK;
-}
+}  // namespace
 
 Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
                     std::unique_ptr<Link>& out) {
@@ -216,16 +230,16 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
   SetKeepalives(conn.get());
   if (PQsetnonblocking(conn.get(), 1) != 0)
     return Error::Of(Error::Kind::Lost, OneLine(PQerrorMessage(conn.get())));
-  out.reset(new Link(conn.release()));
+  out.reset(new LibpqLink(conn.release()));
   return {};
 }
 
-Error Link::LostError(const std::string& what) {
+Error LibpqLink::LostError(const std::string& what) {
   std::string why = conn_ ? OneLine(PQerrorMessage(conn_)) : std::string();
-  return Error::Of(Error::Kind::Lost, server_ + ": " + what + (why.empty() ? "" : ": " + why));
+  return Error::Of(Error::Kind::Lost, Server() + ": " + what + (why.empty() ? "" : ": " + why));
 }
 
-Error Link::Wait(bool write, Clock::time_point deadline) {
+Error LibpqLink::Wait(bool write, Clock::time_point deadline) {
   pollfd p{PQsocket(conn_), static_cast<short>(write ? POLLIN | POLLOUT : POLLIN), 0};
   if (p.fd < 0) return LostError("no connection");
   for (;;) {
@@ -237,18 +251,13 @@ Error Link::Wait(bool write, Clock::time_point deadline) {
       // again and counted once).
       PQfinish(conn_);
       conn_ = nullptr;
-      return Error::Of(Error::Kind::Lost, server_ + ": no answer in time");
+      return Error::Of(Error::Kind::Lost, Server() + ": no answer in time");
     }
     if (errno != EINTR) return LostError(std::strerror(errno));
   }
 }
 
-Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadline, Rows* rows) {
-  if (Error e = Send(sql, params, deadline)) return e;
-  return Receive(deadline, rows);
-}
-
-Error Link::Send(const char* sql, const Params& params, Clock::time_point deadline) {
+Error LibpqLink::Send(const char* sql, const Params& params, Clock::time_point deadline) {
   if (Broken()) return LostError("connection lost");
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -259,7 +268,7 @@ Error Link::Send(const char* sql, const Params& params, Clock::time_point deadli
   return Flush(deadline);
 }
 
-Error Link::Flush(Clock::time_point deadline) {
+Error LibpqLink::Flush(Clock::time_point deadline) {
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed < 0) return LostError("sending failed");
@@ -269,7 +278,7 @@ Error Link::Flush(Clock::time_point deadline) {
   }
 }
 
-Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) {
+Error LibpqLink::SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) {
   if (Error e = Send(sql, {}, deadline)) return e;
   // The server says it takes the data (or why not) before any is sent.
   while (PQisBusy(conn_)) {
@@ -277,7 +286,7 @@ Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point
     if (!PQconsumeInput(conn_)) return LostError("connection lost");
   }
   {
-    std::shared_ptr<pg_result> ready(PQgetResult(conn_), PQclear);
+    std::shared_ptr<PGresult> ready(PQgetResult(conn_), PQclear);
     if (!ready) return LostError("no answer to COPY");
     if (PQresultStatus(ready.get()) != PGRES_COPY_IN) {
       // Refused before the data: the error is Receive's to tell, from the
@@ -312,7 +321,7 @@ Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point
   return Flush(deadline);
 }
 
-Error Link::Receive(Clock::time_point deadline, Rows* rows) {
+Error LibpqLink::Receive(Clock::time_point deadline, Rows* rows) {
   if (!conn_) {
     pending_.reset();
     return LostError("connection lost");
@@ -323,12 +332,12 @@ Error Link::Receive(Clock::time_point deadline, Rows* rows) {
       if (Error e = Wait(false, deadline)) return e;
       if (!PQconsumeInput(conn_)) return LostError("connection lost");
     }
-    std::shared_ptr<pg_result> result =
-        pending_ ? std::move(pending_) : std::shared_ptr<pg_result>(PQgetResult(conn_), PQclear);
+    std::shared_ptr<PGresult> result =
+        pending_ ? std::move(pending_) : std::shared_ptr<PGresult>(PQgetResult(conn_), PQclear);
     if (!result) break;
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      if (rows) rows->result_ = result;
+      if (rows) Fill(result.get(), *rows);
     } else if (!error) {
       const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
       const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
@@ -339,7 +348,7 @@ Error Link::Receive(Clock::time_point deadline, Rows* rows) {
   }
   if (error && (ConnectionGone(error.sqlstate) || Broken())) {
     error.kind = Error::Kind::Lost;
-    error.text = server_ + ": " + error.text;
+    error.text = Server() + ": " + error.text;
   } else if (!error && Broken()) {
     return LostError("connection lost");
   }

@@ -119,7 +119,8 @@ struct BatchOutcome {
 // 1.8 times the COPY's work (ON CONFLICT inserts row by row, speculatively);
 // libpq's pipeline mode saves round trips but not the server's work per
 // statement, nor the client's per row. A batch of a few rows (the live
-// sender keeping up) goes by INSERT: one round trip where COPY takes two.
+// sender keeping up) goes by INSERT: one round trip where COPY takes two;
+// so does every batch where the link has no COPY.
 //
 // A batch the server refuses (a row's data it does not take) puts nothing
 // in, and is sent again in halves, and those again, down to the one row,
@@ -149,7 +150,7 @@ class Batcher {
     pg::Rows result;
     pg::Error e;
     bool done = false;
-    if (n >= kCopyRows && !inserting_) {
+    if (n >= kCopyRows && !inserting_ && link.Copies()) {
       e = wait(pg::CopyUnits(link, n, unitAt, station, deadline), result);
       inserting_ = pg::Duplicate(e);
       done = !inserting_;
