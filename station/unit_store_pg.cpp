@@ -137,7 +137,9 @@ class Batcher {
     BatchOutcome out;
     const std::size_t n = std::min(rows.size(), limit_);
     if (n == 0) return out;
-    const auto deadline = Clock::now() + kStatementTime;
+    // A batch takes its time to cross a slow link as well: some 200 bytes a
+    // row, at 100 kB/s at the least.
+    const auto deadline = Clock::now() + kStatementTime + n * 2ms;
     const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; };
     bool overlapped = false;
     auto wait = [&](pg::Error e, pg::Rows& result) {
