@@ -147,6 +147,7 @@ void Fill(PGresult* result, Rows& rows) {
   const int columns = PQnfields(result);
   for (int r = 0; r < PQntuples(result); ++r) {
     std::vector<std::optional<std::string>> row;
+    row.reserve(static_cast<std::size_t>(columns));
     for (int c = 0; c < columns; ++c)
       row.push_back(PQgetisnull(result, r, c)
                         ? std::nullopt
@@ -295,7 +296,7 @@ Error LibpqLink::SendCopy(const char* sql, const std::string& data, Clock::time_
       return {};
     }
   }
-  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
   for (std::size_t at = 0; at < data.size();) {
     const int piece = static_cast<int>(std::min(kPiece, data.size() - at));
     const int put = PQputCopyData(conn_, data.data() + at, piece);

@@ -142,7 +142,7 @@ class Batcher {
     const auto deadline = Clock::now() + kStatementTime + n * 2ms;
     const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; };
     bool overlapped = false;
-    auto wait = [&](pg::Error e, pg::Rows& result) {
+    auto wait = [&](const pg::Error& e, pg::Rows& result) {
       if (!e && meanwhile && !overlapped) {
         overlapped = true;
         meanwhile();
