@@ -116,6 +116,29 @@ bool AsksForHelp(const std::vector<std::string>& args) {
   return false;
 }
 
+// Whether `word` names an option of `command` or of one of its subcommands
+// ("--log=x" by its name, "-o5" by its letter).
+bool KnownOption(CLI::App& command, const std::string& word) {
+  const std::string name = word.substr(0, word.find('='));
+  if (command.get_option_no_throw(name) ||
+      (word.size() > 2 && word[1] != '-' && command.get_option_no_throw(word.substr(0, 2))))
+    return true;
+  for (CLI::App* sub : command.get_subcommands({}))
+    if (KnownOption(*sub, word)) return true;
+  return false;
+}
+
+// The first word before a "--" that looks like an option and is none: a
+// file whose name begins with '-', most likely, which the parser took for
+// an option and then missed as an argument.
+std::string UnknownOption(CLI::App& command, const std::vector<std::string>& args) {
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a.size() > 1 && a[0] == '-' && !KnownOption(command, a)) return a;
+  }
+  return {};
+}
+
 int RunVerb(const Verb& verb, const std::vector<std::string>& args, Verbosity leading) {
   SetConsole(verb.name, leading);
   if (AsksForHelp(args)) {
@@ -138,6 +161,11 @@ int RunVerb(const Verb& verb, const std::vector<std::string>& args, Verbosity le
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     command.parse(reversed);
   } catch (const CLI::ParseError& e) {
+    if (const std::string word = UnknownOption(command, args); !word.empty()) {
+      Error("unknown option '" + word + "'; a file whose name begins with '-' goes after --" +
+            " (kbupdate " + verb.name + " [OPTIONS] -- " + word + ")");
+      return kExitUsage;
+    }
     Error(std::string(e.what()) + " (see kbupdate " + verb.name + " --help)");
     return kExitUsage;
   }

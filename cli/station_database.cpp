@@ -12,9 +12,18 @@ void AddDatabaseOptions(CLI::App& command, DatabaseOptions& options, bool requir
       [](std::string& v) { return v.empty() ? std::string("needs a connection string") : ""; },
       "CONNINFO"));
   if (required) db->required();
+  // A name is printed in summaries and windows: a control character in it
+  // (a line break, an escape sequence) would redraw whatever shows it.
   command.add_option("--station-name", options.station)
       ->check(CLI::Validator(
-          [](std::string& v) { return v.empty() ? std::string("needs a name") : ""; }, "NAME"));
+          [](std::string& v) {
+            if (v.empty()) return std::string("needs a name");
+            for (const char c : v)
+              if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                return std::string("holds a control character");
+            return std::string();
+          },
+          "NAME"));
 }
 
 UnitStoreOptions StoreOptions(const DatabaseOptions& options) {

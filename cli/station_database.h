@@ -13,6 +13,25 @@ namespace CLI {
 class App;
 }
 
+// What --db takes, in the help: the connection string of the system's
+// client, libpq on Linux, ODBC (psqlODBC) on Windows; and where the
+// password goes instead.
+#ifdef _WIN32
+#define KB_CONNINFO_FORM                                                     \
+  "an ODBC connection string,\n"                                             \
+  "                   Driver={PostgreSQL Unicode};Server=HOST;Port=5432;\n"  \
+  "                   Database=NAME;Uid=USER, or DSN=NAME; it needs PostgreSQL's\n" \
+  "                   ODBC driver, psqlODBC"
+#define KB_CONNINFO_PASSWORD \
+  "the password belongs in the DSN or in %APPDATA%\\postgresql\\pgpass.conf"
+#else
+#define KB_CONNINFO_FORM                                                     \
+  "a libpq connection\n"                                                     \
+  "                   string or URI; the PG* environment variables and the\n" \
+  "                   service file apply"
+#define KB_CONNINFO_PASSWORD "the password belongs in ~/.pgpass"
+#endif
+
 namespace kbt::cli {
 
 struct DatabaseOptions {

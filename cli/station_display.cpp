@@ -156,9 +156,11 @@ void StationDisplay::Json(const StationStatus& status, const StationEvent& event
     case StationEvent::Kind::Database: {
       if (!status.database) return;
       const UnitStoreStatus& d = *status.database;
-      const bool away = d.state == UnitStoreStatus::State::Away;
+      const bool away = d.state != UnitStoreStatus::State::Connected;
       line = {{"type", "database"},
-              {"state", away ? "away" : "connected"},
+              {"state", d.state == UnitStoreStatus::State::Refused ? "refused"
+                        : away                                     ? "away"
+                                                                   : "connected"},
               {"server", d.server},
               {"since", away ? cli::Json(IsoTime(d.awaySince)) : cli::Json(nullptr)},
               {"reason", d.reason},

@@ -48,9 +48,8 @@ const char kResultsHelp[] =
     "                       firmware, units, passed, failed, yield (0 to 1),\n"
     "                       units_per_hour, first, last (ISO 8601)\n"
     "\n"
-    "CONNINFO is a libpq connection string or URI; the PG* environment\n"
-    "variables and the service file work as libpq defines them. Keep the\n"
-    "password out of it: ~/.pgpass, PGPASSFILE or the service file.\n"
+    "CONNINFO is the connection string that kbupdate station's --db takes\n"
+    "(kbupdate help station). Keep the password out of it: " KB_CONNINFO_PASSWORD ".\n"
     "\n"
     "exit codes: 0 done; 1 push: some rows of the log are not units, were\n"
     "            refused by the database (a date that does not exist), or\n"
@@ -96,6 +95,27 @@ int Push(const ResultsOptions& o) {
   return counts.unreadable + counts.refused + counts.differing > 0 ? kExitFailed : kExitOk;
 }
 
+// A name from the table as a terminal may show it: control characters (a
+// line break, an escape sequence another writer put there; C1 controls
+// too, which some terminals obey in UTF-8) as \xHH.
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (c1) {
+      out += Format("\\xC2\\x%02X", static_cast<unsigned char>(text[++i]));
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += Format("\\x%02X", byte);
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 int Summary(const ResultsOptions& o) {
   std::vector<SummaryRow> rows;
   StoreRefusal refusal = StoreRefusal::None;
@@ -119,6 +139,10 @@ int Summary(const ResultsOptions& o) {
                      {"first", IsoTime(r.first)},
                      {"last", IsoTime(r.last)}});
     return kExitOk;
+  }
+  for (SummaryRow& r : rows) {
+    r.station = Printable(r.station);
+    r.firmware = Printable(r.firmware);
   }
   if (rows.empty()) {
     std::printf("no units%s\n", o.since.empty() ? "" : (" since " + o.since).c_str());

@@ -30,6 +30,17 @@
 
 namespace kbt::cli {
 
+// The help says what this build can do: a build without the database
+// (KB_DATABASE=OFF, station/unit_store_none.cpp) refuses --db; the form of
+// a connection string is the system's client's (cli/station_database.h).
+#ifdef KB_NO_DATABASE
+#define KB_WITH_DATABASE(text)
+#define KB_WITHOUT_DATABASE(text) text
+#else
+#define KB_WITH_DATABASE(text) text
+#define KB_WITHOUT_DATABASE(text)
+#endif
+
 const char kStationHelp[] =
     "usage: kbupdate station [OPTIONS] FILE.hex\n"
     "\n"
@@ -71,12 +82,11 @@ const char kStationHelp[] =
     "  --count N        stop after N finished units (PASS or FAIL)\n"
     "  --log FILE       the results log (default kbupdate-results.csv in the\n"
     "                   current folder), appended to; see below\n"
-    "  --db CONNINFO    also into this PostgreSQL database (a libpq connection\n"
-    "                   string or URI; the PG* environment variables and the\n"
-    "                   service file apply; the password belongs in ~/.pgpass,\n"
-    "                   never here); see Database below\n"
-    "  --station-name NAME  the station column in the database (default: the\n"
-    "                   host name)\n"
+    KB_WITH_DATABASE(
+        "  --db CONNINFO    also into this PostgreSQL database (" KB_CONNINFO_FORM "\n"
+        "                   " KB_CONNINFO_PASSWORD ", never here); see Database below\n"
+        "  --station-name NAME  the station column in the database (default: the\n"
+        "                   host name)\n")
     "  --json           one JSON object per event on stdout (see below)\n"
     "  --bus-log FILE   append what the station saw to FILE: every device event\n"
     "                   with its time, every listing, every change of a place's\n"
@@ -112,6 +122,10 @@ const char kStationHelp[] =
     "unit's id (a UUID); a log begun with the header without unit_id keeps its\n"
     "form, and its rows get ids derived from their content.\n"
     "\n"
+    KB_WITHOUT_DATABASE(
+        "This build keeps the results log only (it was built without the\n"
+        "database); kbupdate results push of another build sends its rows.\n")
+    KB_WITH_DATABASE(
     "Database (--db): each unit goes into the log first, then, in the\n"
     "background, into the table kbupdate_units (made with its schema version\n"
     "table kbupdate_schema where missing). The database never stops or slows a\n"
@@ -119,9 +133,11 @@ const char kStationHelp[] =
     "back, each exactly once, even after a kill or a restart (LOG.dbsent beside\n"
     "the log keeps how far the database confirmed it). A server that cannot be\n"
     "reached at start is said, and the station starts with the rows waiting; a\n"
-    "refused login, a missing database or a table of another layout refuse the\n"
-    "start (exit 4). At the end the station sends what waits for at most 10 s;\n"
-    "what is left goes with the next start or with kbupdate results push.\n"
+    "refused login, a missing database, a table of another layout, a user\n"
+    "without the right to insert into it or SSL settings the server cannot meet\n"
+    "refuse the start (exit 4); a refusal that comes later is shown as such and\n"
+    "the rows wait. At the end the station sends what waits for at most 10 s;\n"
+    "what is left goes with the next start or with kbupdate results push.\n")
     "\n"
     "JSON lines (--json), each with \"type\":\n"
     "  slot      location, state (waiting, updating, finished, done, unplug),\n"
@@ -134,20 +150,29 @@ const char kStationHelp[] =
     "  done      location: the finished unit there can be unplugged\n"
     "  note      location, text: a failed step of a run, a log problem\n"
     "  stopping  text: why no new unit is taken\n"
-    "  database  state (connected, away), server, since (away: ISO 8601),\n"
+    KB_WITH_DATABASE(
+    "  database  state (connected, away, refused: the server answers but\n"
+    "            refuses the station, its login or its right to insert), server,\n"
+    "            since (away, refused: ISO 8601),\n"
     "            reason, waiting (rows not yet in the database), sent, refused\n"
-    "            (rows whose data the server refused: in the log only)\n"
-    "  totals    passed, failed, units, elapsed_s, units_per_hour, log;\n"
+    "            (rows whose data the server refused: in the log only)\n")
+    "  totals    passed, failed, units, elapsed_s, units_per_hour, log"
+    KB_WITH_DATABASE(";\n"
     "            with --db also database_waiting, database_sent and\n"
-    "            database_refused\n"
+    "            database_refused")
     "\n"
-    "exit codes: 0 every unit passed; 1 a unit failed, or the database refused\n"
-    "              rows of the log (each is named; they stay in the log only);\n"
+    "\n"
+    "exit codes: 0 every unit passed; 1 a unit failed"
+    KB_WITH_DATABASE(", or the database refused\n"
+    "              rows of the log (each is named; they stay in the log only)")
+    ";\n"
     "            2 wrong or refused command line; 3 FILE.hex cannot be opened or read;\n"
     "            4 the results log cannot be opened, has another header, is in\n"
     "              use by another station, or a line could not be written (the\n"
-    "              station then stops); the database refused the login or has a\n"
-    "              table it does not know\n"
+    "              station then stops)"
+    KB_WITH_DATABASE("; the database refused the login or has a\n"
+    "              table it does not know")
+    "\n"
     "            5 FILE.hex holds no firmware signature;\n"
     "            7 no HID access (no HID layer in this build, or it failed);\n"
     "            130 stopped by SIGINT (Ctrl+C), 143 by SIGTERM (Ctrl+Break)\n";
@@ -273,8 +298,11 @@ int RunStation(SimulationOptions& s, const StationOptions& o) {
     StationStopScope stops(runner);
     runner.Run();
   }
+  // The totals are the station's: the database's last sending is not its time.
+  StationStatus status = runner.Status();
   host.SendWaiting();
-  display.Totals(runner.Status(), o.log);
+  if (const UnitStore* store = host.Database()) status.database = store->Status();
+  display.Totals(status, o.log);
   return ExitCodeValue(host.Outcome(StopOf(StationStopScope::ExitCode())));
 }
 

@@ -118,36 +118,47 @@ std::string Masked(const std::string& s, std::vector<std::string>& secrets);
 
 }  // namespace
 
-int Rows::Count() const {
-  return result_ ? PQntuples(result_.get()) : 0;
+namespace {
+
+// The link through libpq: non-blocking, every wait a poll bounded by the
+// deadline.
+class LibpqLink final : public Link {
+ public:
+  explicit LibpqLink(PGconn* conn) : Link(Describe(conn)), conn_(conn) {}
+  ~LibpqLink() override { PQfinish(conn_); }
+
+  Error Send(const char* sql, const Params& params, Clock::time_point deadline) override;
+  Error Receive(Clock::time_point deadline, Rows* rows) override;
+  bool Copies() const override { return true; }
+  Error SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) override;
+  bool Broken() const override { return !conn_ || PQstatus(conn_) != CONNECTION_OK; }
+
+ private:
+  Error Wait(bool write, Clock::time_point deadline);
+  Error Flush(Clock::time_point deadline);
+  Error LostError(const std::string& what);
+
+  PGconn* conn_;
+  std::shared_ptr<PGresult> pending_;  // a result SendCopy took that is Receive's
+};
+
+void Fill(PGresult* result, Rows& rows) {
+  rows.Clear();
+  const int columns = PQnfields(result);
+  for (int r = 0; r < PQntuples(result); ++r) {
+    std::vector<std::optional<std::string>> row;
+    row.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+      row.push_back(PQgetisnull(result, r, c)
+                        ? std::nullopt
+                        : std::optional<std::string>(PQgetvalue(result, r, c)));
+    rows.Add(std::move(row));
+  }
+  const char* n = PQcmdTuples(result);
+  rows.SetAffected(*n ? std::atoll(n) : 0);
 }
 
-std::string Rows::At(int row, int column) const {
-  return result_ ? PQgetvalue(result_.get(), row, column) : std::string();
-}
-
-bool Rows::Null(int row, int column) const {
-  return !result_ || PQgetisnull(result_.get(), row, column);
-}
-
-std::int64_t Rows::Affected() const {
-  const char* n = result_ ? PQcmdTuples(result_.get()) : "";
-  return *n ? std::atoll(n) : 0;
-}
-
-Link::Link(pg_conn* conn) : conn_(conn), server_(Describe(conn)) {}
-
-Link::~Link() {
-  PQfinish(conn_);
-}
-
-bool Link::Copies() const {
-  return true;
-}
-
-bool Link::Broken() const {
-  return !conn_ || PQstatus(conn_) != CONNECTION_OK;
-}
+}  // namespace
 
 Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
                     std::unique_ptr<Link>& out) {
@@ -201,7 +212,16 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
     // libpq's ping says, without a login.
     const char* pingKeys[] = {"dbname", "connect_timeout", nullptr};
     const char* pingValues[] = {conninfo.c_str(), "3", nullptr};
-    const PGPing ping = PQpingParams(pingKeys, pingValues, 1);
+    PGPing ping = PQpingParams(pingKeys, pingValues, 1);
+    // No answer with the connection's own SSL settings, an answer without
+    // them: the server is there and those settings can never work with it
+    // (sslmode=require against a server without SSL, a certificate that
+    // does not match), which no retry mends.
+    if (ping == PQPING_NO_RESPONSE) {
+      const char* plainKeys[] = {"dbname", "connect_timeout", "sslmode", "gssencmode", nullptr};
+      const char* plainValues[] = {conninfo.c_str(), "3", "disable", "disable", nullptr};
+      if (PQpingParams(plainKeys, plainValues, 1) == PQPING_OK) ping = PQPING_OK;
+    }
     const Error::Kind kind = ping == PQPING_OK           ? Error::Kind::Refused
                              : ping == PQPING_NO_ATTEMPT ? Error::Kind::Usage
                                                          : Error::Kind::Unreachable;
@@ -211,16 +231,16 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
   SetKeepalives(conn.get());
   if (PQsetnonblocking(conn.get(), 1) != 0)
     return Error::Of(Error::Kind::Lost, OneLine(PQerrorMessage(conn.get())));
-  out.reset(new Link(conn.release()));
+  out.reset(new LibpqLink(conn.release()));
   return {};
 }
 
-Error Link::LostError(const std::string& what) {
+Error LibpqLink::LostError(const std::string& what) {
   std::string why = conn_ ? OneLine(PQerrorMessage(conn_)) : std::string();
-  return Error::Of(Error::Kind::Lost, server_ + ": " + what + (why.empty() ? "" : ": " + why));
+  return Error::Of(Error::Kind::Lost, Server() + ": " + what + (why.empty() ? "" : ": " + why));
 }
 
-Error Link::Wait(bool write, Clock::time_point deadline) {
+Error LibpqLink::Wait(bool write, Clock::time_point deadline) {
   pollfd p{PQsocket(conn_), static_cast<short>(write ? POLLIN | POLLOUT : POLLIN), 0};
   if (p.fd < 0) return LostError("no connection");
   for (;;) {
@@ -232,18 +252,13 @@ Error Link::Wait(bool write, Clock::time_point deadline) {
       // again and counted once).
       PQfinish(conn_);
       conn_ = nullptr;
-      return Error::Of(Error::Kind::Lost, server_ + ": no answer in time");
+      return Error::Of(Error::Kind::Lost, Server() + ": no answer in time");
     }
     if (errno != EINTR) return LostError(std::strerror(errno));
   }
 }
 
-Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadline, Rows* rows) {
-  if (Error e = Send(sql, params, deadline)) return e;
-  return Receive(deadline, rows);
-}
-
-Error Link::Send(const char* sql, const Params& params, Clock::time_point deadline) {
+Error LibpqLink::Send(const char* sql, const Params& params, Clock::time_point deadline) {
   if (Broken()) return LostError("connection lost");
   std::vector<const char*> values;
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -254,7 +269,7 @@ Error Link::Send(const char* sql, const Params& params, Clock::time_point deadli
   return Flush(deadline);
 }
 
-Error Link::Flush(Clock::time_point deadline) {
+Error LibpqLink::Flush(Clock::time_point deadline) {
   for (;;) {
     const int flushed = PQflush(conn_);
     if (flushed < 0) return LostError("sending failed");
@@ -264,7 +279,7 @@ Error Link::Flush(Clock::time_point deadline) {
   }
 }
 
-Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) {
+Error LibpqLink::SendCopy(const char* sql, const std::string& data, Clock::time_point deadline) {
   if (Error e = Send(sql, {}, deadline)) return e;
   // The server says it takes the data (or why not) before any is sent.
   while (PQisBusy(conn_)) {
@@ -272,7 +287,7 @@ Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point
     if (!PQconsumeInput(conn_)) return LostError("connection lost");
   }
   {
-    std::shared_ptr<pg_result> ready(PQgetResult(conn_), PQclear);
+    std::shared_ptr<PGresult> ready(PQgetResult(conn_), PQclear);
     if (!ready) return LostError("no answer to COPY");
     if (PQresultStatus(ready.get()) != PGRES_COPY_IN) {
       // Refused before the data: the error is Receive's to tell, from the
@@ -281,7 +296,7 @@ Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point
       return {};
     }
   }
-  constexpr std::size_t kPiece = 256 * 1024;
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
   for (std::size_t at = 0; at < data.size();) {
     const int piece = static_cast<int>(std::min(kPiece, data.size() - at));
     const int put = PQputCopyData(conn_, data.data() + at, piece);
@@ -307,7 +322,7 @@ Error Link::SendCopy(const char* sql, const std::string& data, Clock::time_point
   return Flush(deadline);
 }
 
-Error Link::Receive(Clock::time_point deadline, Rows* rows) {
+Error LibpqLink::Receive(Clock::time_point deadline, Rows* rows) {
   if (!conn_) {
     pending_.reset();
     return LostError("connection lost");
@@ -318,12 +333,12 @@ Error Link::Receive(Clock::time_point deadline, Rows* rows) {
       if (Error e = Wait(false, deadline)) return e;
       if (!PQconsumeInput(conn_)) return LostError("connection lost");
     }
-    std::shared_ptr<pg_result> result =
-        pending_ ? std::move(pending_) : std::shared_ptr<pg_result>(PQgetResult(conn_), PQclear);
+    std::shared_ptr<PGresult> result =
+        pending_ ? std::move(pending_) : std::shared_ptr<PGresult>(PQgetResult(conn_), PQclear);
     if (!result) break;
     const ExecStatusType status = PQresultStatus(result.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-      if (rows) rows->result_ = result;
+      if (rows) Fill(result.get(), *rows);
     } else if (!error) {
       const char* state = PQresultErrorField(result.get(), PG_DIAG_SQLSTATE);
       const char* primary = PQresultErrorField(result.get(), PG_DIAG_MESSAGE_PRIMARY);
@@ -334,7 +349,7 @@ Error Link::Receive(Clock::time_point deadline, Rows* rows) {
   }
   if (error && (ConnectionGone(error.sqlstate) || Broken())) {
     error.kind = Error::Kind::Lost;
-    error.text = server_ + ": " + error.text;
+    error.text = Server() + ": " + error.text;
   } else if (!error && Broken()) {
     return LostError("connection lost");
   }

@@ -348,29 +348,6 @@ class Watchdog {
   std::thread thread_;
 };
 
-}  // namespace
-}  // namespace kbt::pg
-
-// The connection and a statement's rows, as the ODBC link keeps them.
-struct pg_conn {
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  // What Send did, for Receive: ODBC has no statement in flight that the
-  // caller could work beside, so Send runs it whole.
-  kbt::pg::Error sent;
-  kbt::pg::Rows sentRows;
-  bool broken = false;
-  bool inTransaction = false;
-  kbt::pg::Watchdog watchdog;
-};
-
-struct pg_result {
-  std::vector<std::vector<std::optional<std::string>>> rows;
-  std::int64_t affected = 0;
-};
-
-namespace kbt::pg {
-namespace {
-
 long SecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now() +
                                                                      std::chrono::milliseconds(999))
@@ -378,176 +355,83 @@ long SecondsUntil(Clock::time_point deadline) {
   return std::clamp<long>(static_cast<long>(left), 1, 3600);
 }
 
-}  // namespace
-
-int Rows::Count() const {
-  return result_ ? static_cast<int>(result_->rows.size()) : 0;
-}
-
-std::string Rows::At(int row, int column) const {
-  if (!result_ || row < 0 || row >= Count()) return {};
-  const auto& r = result_->rows[static_cast<std::size_t>(row)];
-  if (column < 0 || static_cast<std::size_t>(column) >= r.size() || !r[static_cast<std::size_t>(column)])
-    return {};
-  return *r[static_cast<std::size_t>(column)];
-}
-
-bool Rows::Null(int row, int column) const {
-  if (!result_ || row < 0 || row >= Count()) return true;
-  const auto& r = result_->rows[static_cast<std::size_t>(row)];
-  return column < 0 || static_cast<std::size_t>(column) >= r.size() ||
-         !r[static_cast<std::size_t>(column)];
-}
-
-std::int64_t Rows::Affected() const {
-  return result_ ? result_->affected : 0;
-}
-
-Link::Link(pg_conn* conn) : conn_(conn) {}
-
-Link::~Link() {
-  if (!conn_) return;
-  if (conn_->inTransaction) SQLEndTran(SQL_HANDLE_DBC, conn_->dbc, SQL_ROLLBACK);
-  SQLDisconnect(conn_->dbc);
-  SQLFreeHandle(SQL_HANDLE_DBC, conn_->dbc);
-  delete conn_;
-}
-
-bool Link::Broken() const {
-  return !conn_ || conn_->broken;
-}
-
-bool Link::Copies() const {
-  return false;
-}
-
-Error Link::Send(const char* sql, const Params& params, Clock::time_point deadline) {
-  if (Broken()) return LostError("connection lost");
-  conn_->sentRows = {};
-  conn_->sent = Exec(sql, params, deadline, &conn_->sentRows);
-  // A lost connection is the caller's at once; the server's verdict on
-  // the statement is Receive's, as through libpq.
-  return conn_->sent.kind == Error::Kind::Lost ? conn_->sent : Error{};
-}
-
-Error Link::Receive(Clock::time_point, Rows* rows) {
-  if (!conn_) return LostError("connection lost");
-  if (rows) *rows = conn_->sentRows;
-  conn_->sentRows = {};
-  return std::exchange(conn_->sent, Error{});
-}
-
-Error Link::SendCopy(const char*, const std::string&, Clock::time_point) {
-  return Error::Of(Error::Kind::Usage, "COPY is not available through ODBC");
-}
-
-Error Link::Flush(Clock::time_point) {
-  return {};
-}
-
-Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
-                    std::unique_ptr<Link>& out) {
-  std::vector<Attribute> attributes;
-  if (!ParseAttributes(conninfo, attributes) || attributes.empty())
-    return Error::Of(Error::Kind::Usage,
-                     "connection string '" + MaskConninfo(conninfo) +
-                         "': not an ODBC connection string (Driver={PostgreSQL Unicode};"
-                         "Server=HOST;Port=5432;Database=NAME;Uid=USER, or DSN=NAME)");
-  const SQLHENV env = Environment();
-  SQLHDBC dbc = SQL_NULL_HDBC;
-  if (!env || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
-    return Error::Of(Error::Kind::Usage, "the ODBC driver manager cannot be used");
-  auto release = [&] { SQLFreeHandle(SQL_HANDLE_DBC, dbc); };
-  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SecondsUntil(deadline))), 0);
-  // A dead peer noticed within about half a minute, where the string does
-  // not say otherwise (the driver's keepalive settings, in seconds).
-  std::string full = conninfo;
-  if (Value(attributes, {"keepalivetime"}).empty()) full += ";KeepaliveTime=10";
-  if (Value(attributes, {"keepaliveinterval"}).empty()) full += ";KeepaliveInterval=5";
-  std::u16string wide = Utf16(full);
-  const SQLRETURN r = SQLDriverConnectW(dbc, nullptr, Wide(wide), static_cast<SQLSMALLINT>(wide.size()),
-                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-  if (!SQL_SUCCEEDED(r)) {
-    const Diagnostic d = Diagnose(SQL_HANDLE_DBC, dbc);
-    const std::string raw = RawMessages(SQL_HANDLE_DBC, dbc);
-    release();
-    const std::string server = ServerOf(conninfo);
-    // No such DSN or driver, or a driver that cannot be loaded (unixODBC
-    // says so as a warning state, Windows as IM003).
-    if (d.sqlstate == "IM002" || d.sqlstate == "IM003" ||
-        raw.find("Can't open lib") != std::string::npos)
-      return Error::Of(Error::Kind::Usage,
-                       "database " + server + ": " + d.text +
-                           " (is PostgreSQL's ODBC driver psqlODBC installed (Debian: "
-                           "odbc-postgresql), and the DSN or the Driver={...} name right?)");
-    // The server answered and refused (a login, a database that is not
-    // there), unless what it said is that it is starting or stopping.
-    const bool answered = raw.find("FATAL:") != std::string::npos &&
-                          raw.find("the database system is") == std::string::npos;
-    const std::string text = d.text.empty() ? "connection failed" : d.text;
-    return Error::Of(answered ? Error::Kind::Refused : Error::Kind::Unreachable,
-                     server + ": " + text);
+class OdbcLink final : public Link {
+ public:
+  OdbcLink(SQLHDBC dbc, std::string server) : Link(std::move(server)), dbc_(dbc) {}
+  ~OdbcLink() override {
+    if (inTransaction_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
   }
-  auto* conn = new pg_conn;
-  conn->dbc = dbc;
-  out.reset(new Link(conn));
-  // The server as the driver has it: a DSN names it only there.
-  auto info = [&](SQLUSMALLINT what) {
-    SQLWCHAR buffer[256] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, buffer, sizeof buffer, &length))) return std::string();
-    return Utf8(reinterpret_cast<const char16_t*>(buffer),
-                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) /
-                                          sizeof(SQLWCHAR),
-                                      std::size(buffer) - 1));
-  };
-  const std::string host = info(SQL_SERVER_NAME);
-  const std::string db = info(SQL_DATABASE_NAME);
-  const std::string user = info(SQL_USER_NAME);
-  std::string port = Value(attributes, {"port"});
-  out->server_ = host.empty() ? ServerOf(conninfo) : Describe(user, host, port, db);
+
+  // ODBC has no statement in flight that the caller could work beside:
+  // Send runs it whole, Receive hands over what it did.
+  Error Send(const char* sql, const Params& params, Clock::time_point deadline) override {
+    if (Broken()) return LostError("connection lost");
+    sentRows_.Clear();
+    sent_ = Run(sql, params, deadline, sentRows_);
+    // A lost connection is the caller's at once; the server's verdict on
+    // the statement is Receive's, as through libpq.
+    return sent_.kind == Error::Kind::Lost ? sent_ : Error{};
+  }
+  Error Receive(Clock::time_point, Rows* rows) override {
+    if (rows) *rows = std::move(sentRows_);
+    sentRows_.Clear();
+    return std::exchange(sent_, Error{});
+  }
+  bool Copies() const override { return false; }
+  Error SendCopy(const char*, const std::string&, Clock::time_point) override {
+    return Error::Of(Error::Kind::Usage, "COPY is not available through ODBC");
+  }
+  bool Broken() const override { return broken_; }
+
+ private:
+  Error LostError(const std::string& what) {
+    broken_ = true;
+    return Error::Of(Error::Kind::Lost, Server() + ": " + what);
+  }
+  Error EndTransaction(SQLSMALLINT how);
+  Error Run(const char* sql, const Params& params, Clock::time_point deadline, Rows& rows);
+
+  SQLHDBC dbc_;
+  bool broken_ = false;
+  bool inTransaction_ = false;
+  Watchdog watchdog_;
+  Error sent_;
+  Rows sentRows_;
+};
+
+Error OdbcLink::EndTransaction(SQLSMALLINT how) {
+  const bool was = inTransaction_;
+  inTransaction_ = false;
+  if (was && !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc_, how))) {
+    const Diagnostic d = Diagnose(SQL_HANDLE_DBC, dbc_);
+    SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                      0);
+    if (ConnectionGone(d.sqlstate) || d.sqlstate.empty()) return LostError(d.text);
+    return Error::Of(Error::Kind::Server, d.text, d.sqlstate);
+  }
+  SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
   return {};
 }
 
-Error Link::LostError(const std::string& what) {
-  if (conn_) conn_->broken = true;
-  return Error::Of(Error::Kind::Lost, server_ + ": " + what);
-}
-
-Error Link::Wait(bool, Clock::time_point) {
-  return {};
-}
-
-Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadline, Rows* rows) {
-  if (Broken()) return LostError("connection lost");
-  auto endTransaction = [&](SQLSMALLINT how) -> Error {
-    const bool was = conn_->inTransaction;
-    conn_->inTransaction = false;
-    if (was && !SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, conn_->dbc, how))) {
-      const Diagnostic d = Diagnose(SQL_HANDLE_DBC, conn_->dbc);
-      SQLSetConnectAttr(conn_->dbc, SQL_ATTR_AUTOCOMMIT,
-                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-      if (ConnectionGone(d.sqlstate) || d.sqlstate.empty()) return LostError(d.text);
-      return Error::Of(Error::Kind::Server, d.text, d.sqlstate);
-    }
-    SQLSetConnectAttr(conn_->dbc, SQL_ATTR_AUTOCOMMIT,
-                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    return {};
-  };
+// BEGIN, COMMIT and ROLLBACK are the connection's own calls: the driver
+// keeps its own idea of whether a transaction is open.
+Error OdbcLink::Run(const char* sql, const Params& params, Clock::time_point deadline,
+                    Rows& rows) {
   if (std::strcmp(sql, "BEGIN") == 0) {
-    if (!SQL_SUCCEEDED(SQLSetConnectAttr(conn_->dbc, SQL_ATTR_AUTOCOMMIT,
+    if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT,
                                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
-      return LostError(Diagnose(SQL_HANDLE_DBC, conn_->dbc).text);
-    conn_->inTransaction = true;
+      return LostError(Diagnose(SQL_HANDLE_DBC, dbc_).text);
+    inTransaction_ = true;
     return {};
   }
-  if (std::strcmp(sql, "COMMIT") == 0) return endTransaction(SQL_COMMIT);
-  if (std::strcmp(sql, "ROLLBACK") == 0) return endTransaction(SQL_ROLLBACK);
+  if (std::strcmp(sql, "COMMIT") == 0) return EndTransaction(SQL_COMMIT);
+  if (std::strcmp(sql, "ROLLBACK") == 0) return EndTransaction(SQL_ROLLBACK);
 
   SQLHSTMT statement = SQL_NULL_HSTMT;
-  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, conn_->dbc, &statement)))
-    return LostError(Diagnose(SQL_HANDLE_DBC, conn_->dbc).text);
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &statement)))
+    return LostError(Diagnose(SQL_HANDLE_DBC, dbc_).text);
   std::unique_ptr<void, void (*)(void*)> freeStatement(
       statement, [](void* h) { SQLFreeHandle(SQL_HANDLE_STMT, static_cast<SQLHSTMT>(h)); });
   SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
@@ -576,18 +460,18 @@ Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadli
 
   SQLRETURN r;
   bool cancelled;
-  conn_->watchdog.Arm(statement, deadline);
+  watchdog_.Arm(statement, deadline);
   r = SQLExecDirectW(statement, Wide(text), static_cast<SQLINTEGER>(text.size()));
-  cancelled = conn_->watchdog.Disarm();
+  cancelled = watchdog_.Disarm();
   if (cancelled) {
-    conn_->broken = true;
-    return Error::Of(Error::Kind::Lost, server_ + ": no answer in time");
+    broken_ = true;
+    return Error::Of(Error::Kind::Lost, Server() + ": no answer in time");
   }
   auto failed = [&](SQLSMALLINT type, SQLHANDLE handle) -> Error {
     const Diagnostic d = Diagnose(type, handle);
     if (ConnectionGone(d.sqlstate) || d.sqlstate.empty()) {
-      conn_->broken = true;
-      return Error::Of(Error::Kind::Lost, server_ + ": " + (d.text.empty() ? "connection lost" : d.text),
+      broken_ = true;
+      return Error::Of(Error::Kind::Lost, Server() + ": " + (d.text.empty() ? "connection lost" : d.text),
                        d.sqlstate);
     }
     return Error::Of(Error::Kind::Server, d.text, d.sqlstate);
@@ -595,14 +479,20 @@ Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadli
   if (r == SQL_NO_DATA) r = SQL_SUCCESS;  // an UPDATE or DELETE that touched nothing
   if (!SQL_SUCCEEDED(r)) return failed(SQL_HANDLE_STMT, statement);
 
-  auto result = std::make_shared<pg_result>();
+  rows.Clear();
   // Several statements in one: each result in turn, the last one's rows
   // kept, the first error reported.
   for (;;) {
     SQLSMALLINT columns = 0;
     SQLNumResultCols(statement, &columns);
     if (columns > 0) {
-      result->rows.clear();
+      rows.Clear();
+      std::vector<bool> bits(static_cast<std::size_t>(columns));
+      for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+        SQLLEN concise = 0;
+        SQLColAttributeW(statement, c, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &concise);
+        bits[c - 1] = concise == SQL_BIT;
+      }
       while (true) {
         const SQLRETURN f = SQLFetch(statement);
         if (f == SQL_NO_DATA) break;
@@ -631,21 +521,90 @@ Error Link::Exec(const char* sql, const Params& params, Clock::time_point deadli
           if (null) {
             row.emplace_back(std::nullopt);
           } else {
-            row.emplace_back(Utf8(cell.data(), cell.size()));
+            std::string value = Utf8(cell.data(), cell.size());
+            if (bits[c - 1]) value = std::string(1, value == "1" ? 't' : 'f');
+            row.emplace_back(std::move(value));
           }
         }
-        result->rows.push_back(std::move(row));
+        rows.Add(std::move(row));
       }
     } else {
       SQLLEN affected = 0;
       if (SQL_SUCCEEDED(SQLRowCount(statement, &affected)) && affected >= 0)
-        result->affected = affected;
+        rows.SetAffected(affected);
     }
     const SQLRETURN more = SQLMoreResults(statement);
     if (more == SQL_NO_DATA) break;
     if (!SQL_SUCCEEDED(more)) return failed(SQL_HANDLE_STMT, statement);
   }
-  if (rows) rows->result_ = std::move(result);
+  return {};
+}
+
+}  // namespace
+
+Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
+                    std::unique_ptr<Link>& out) {
+  std::vector<Attribute> attributes;
+  if (!ParseAttributes(conninfo, attributes) || attributes.empty())
+    return Error::Of(Error::Kind::Usage,
+                     "connection string '" + MaskConninfo(conninfo) +
+                         "': not an ODBC connection string (Driver={PostgreSQL Unicode};"
+                         "Server=HOST;Port=5432;Database=NAME;Uid=USER, or DSN=NAME)");
+  const SQLHENV env = Environment();
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  if (!env || !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)))
+    return Error::Of(Error::Kind::Usage, "the ODBC driver manager cannot be used");
+  auto release = [&] { SQLFreeHandle(SQL_HANDLE_DBC, dbc); };
+  SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(SecondsUntil(deadline))), 0);
+  // A dead peer noticed within about half a minute, where the string does
+  // not say otherwise (the driver's keepalive settings, in seconds).
+  std::string full = conninfo;
+  if (Value(attributes, {"keepalivetime"}).empty()) full += ";KeepaliveTime=10";
+  if (Value(attributes, {"keepaliveinterval"}).empty()) full += ";KeepaliveInterval=5";
+  // Booleans as SQL_BIT, which Run gives as libpq does ("t", "f"), not as
+  // the driver's default characters "1" and "0".
+  if (Value(attributes, {"boolsaschar"}).empty()) full += ";BoolsAsChar=0";
+  std::u16string wide = Utf16(full);
+  const SQLRETURN r = SQLDriverConnectW(dbc, nullptr, Wide(wide), static_cast<SQLSMALLINT>(wide.size()),
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(r)) {
+    const Diagnostic d = Diagnose(SQL_HANDLE_DBC, dbc);
+    const std::string raw = RawMessages(SQL_HANDLE_DBC, dbc);
+    release();
+    const std::string server = ServerOf(conninfo);
+    // No such DSN or driver, or a driver that cannot be loaded (unixODBC
+    // says so as a warning state, Windows as IM003).
+    if (d.sqlstate == "IM002" || d.sqlstate == "IM003" ||
+        raw.find("Can't open lib") != std::string::npos)
+      return Error::Of(Error::Kind::Usage,
+                       "database " + server + ": " + d.text +
+                           " (is PostgreSQL's ODBC driver psqlODBC installed (Debian: "
+                           "odbc-postgresql), and the DSN or the Driver={...} name right?)");
+    // The server answered and refused (a login, a database that is not
+    // there), unless what it said is that it is starting or stopping.
+    const bool answered = raw.find("FATAL:") != std::string::npos &&
+                          raw.find("the database system is") == std::string::npos;
+    const std::string text = d.text.empty() ? "connection failed" : d.text;
+    return Error::Of(answered ? Error::Kind::Refused : Error::Kind::Unreachable,
+                     server + ": " + text);
+  }
+  // The server as the driver has it: a DSN names it only there.
+  auto info = [&](SQLUSMALLINT what) {
+    SQLWCHAR buffer[256] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, what, buffer, sizeof buffer, &length))) return std::string();
+    return Utf8(reinterpret_cast<const char16_t*>(buffer),
+                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)) /
+                                          sizeof(SQLWCHAR),
+                                      std::size(buffer) - 1));
+  };
+  const std::string host = info(SQL_SERVER_NAME);
+  const std::string db = info(SQL_DATABASE_NAME);
+  const std::string user = info(SQL_USER_NAME);
+  std::string port = Value(attributes, {"port"});
+  out = std::make_unique<OdbcLink>(
+      dbc, host.empty() ? ServerOf(conninfo) : Describe(user, host, port, db));
   return {};
 }
 

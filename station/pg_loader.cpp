@@ -45,6 +45,7 @@ constexpr char kPackage[] = "libpq5";
   X(PQgetvalue)               \
   X(PQhost)                   \
   X(PQisBusy)                 \
+  X(PQnfields)                \
   X(PQntuples)                \
   X(PQpingParams)             \
   X(PQport)                   \
@@ -253,6 +254,10 @@ int PQntuples(const PGresult* res) {
 
 char* PQgetvalue(const PGresult* res, int tup_num, int field_num) {
   return Call(&Libpq::PQgetvalue, kNothing, res, tup_num, field_num);
+}
+
+int PQnfields(const PGresult* res) {
+  return Call(&Libpq::PQnfields, 0, res);
 }
 
 int PQgetisnull(const PGresult* res, int tup_num, int field_num) {

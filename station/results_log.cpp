@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "station/results_log_platform.h"
+#include "station/results_reader.h"
 #include "station/unit_id.h"
 
 namespace kbt {
@@ -111,14 +112,9 @@ HidResult ResultsLog::Open(const std::string& path, std::string firmware, std::s
     first.append(buffer, n);
     at += n;
   }
-  first = first.substr(0, first.find('\n'));
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  if (first == kResultsHeaderWithoutId) {
-    log->withUnitId_ = false;
-  } else if (first != kResultsHeader) {
-    return HidResult::Fail(path + ": its first line is not this station's header (" +
-                           kResultsHeader + "); give another --log file");
-  }
+  std::size_t length = 0;
+  if (std::string why = CheckHeader(first, log->withUnitId_, length); !why.empty())
+    return HidResult::Fail(path + ": " + why + "; give another --log file");
 
   char last = '\n';
   std::size_t n = 0;

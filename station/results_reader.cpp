@@ -56,33 +56,67 @@ std::size_t SplitRecords(std::string_view text,
   std::size_t taken = 0;
   std::vector<std::string> fields(1);
   bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  // Runs of plain characters are taken whole: a log of 100,000 rows is
+  // read at every push and every start of a station that has rows waiting.
+  for (std::size_t i = 0; i < text.size();) {
     if (quoted) {
-      if (c != '"') {
-        fields.back() += c;
-      } else if (i + 1 < text.size() && text[i + 1] == '"') {
+      const std::size_t quote = text.find('"', i);
+      if (quote == std::string_view::npos) break;  // the field goes on past the text
+      fields.back().append(text.substr(i, quote - i));
+      if (quote + 1 == text.size()) break;  // a doubled quote may still be coming
+      if (text[quote + 1] == '"') {
         fields.back() += '"';
-        ++i;
-      } else if (i + 1 == text.size()) {
-        break;  // a doubled quote may still be coming: the record is not ended
+        i = quote + 2;
       } else {
         quoted = false;
+        i = quote + 1;
       }
-    } else if (c == '"' && fields.back().empty()) {
+      continue;
+    }
+    const char c = text[i];
+    if (c == '"' && fields.back().empty()) {
       quoted = true;
+      ++i;
     } else if (c == ',') {
       fields.emplace_back();
+      ++i;
     } else if (c == '\n') {
       if (!fields.back().empty() && fields.back().back() == '\r') fields.back().pop_back();
-      taken = i + 1;
+      taken = ++i;
       records.emplace_back(std::move(fields), taken);
       fields.assign(1, std::string());
     } else {
-      fields.back() += c;
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != ',' && text[end] != '\n') ++end;
+      fields.back().append(text.substr(i, end - i));
+      i = end;
     }
   }
   return taken;
+}
+
+std::string CheckHeader(std::string_view head, bool& withUnitId, std::size_t& length) {
+  constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const bool bom = head.substr(0, kBom.size()) == kBom;
+  const std::string_view text = bom ? head.substr(kBom.size()) : head;
+  std::vector<std::pair<std::vector<std::string>, std::size_t>> records;
+  // The first line only: a record that a quote would carry on past it is
+  // no header either.
+  const std::size_t lineEnd = text.find('\n');
+  if (lineEnd == std::string_view::npos)
+    return text.empty() && !bom ? "empty, not a results log"
+                                : "its first line is not a results log's header";
+  SplitRecords(text.substr(0, lineEnd + 1), records);
+  std::string joined;
+  if (records.size() == 1)
+    for (const std::string& field : records[0].first) joined += (joined.empty() ? "" : ",") + field;
+  if (joined == kResultsHeader || joined == kResultsHeaderWithoutId) {
+    withUnitId = joined == kResultsHeader;
+    length = (bom ? kBom.size() : 0) + lineEnd + 1;
+    return {};
+  }
+  return std::string("its first line is not a results log's header (") + kResultsHeader + ")" +
+         (bom ? ", after its UTF-8 byte order mark" : "");
 }
 
 std::string ParseUnit(const std::vector<std::string>& fields, bool withUnitId, LoggedUnit& out) {
@@ -124,23 +158,11 @@ HidResult ResultsReader::Open(const std::string& path, ResultsReader& out) {
   if (!f) return HidResult::Fail(path + ": cannot be opened");
   std::string head;
   if (!ReadAt(f.get(), 0, 4096, head)) return HidResult::Fail(path + ": cannot be read");
-  const std::size_t end = head.find('\n');
-  if (end == std::string::npos)
-    return HidResult::Fail(path + (head.empty()
-                                       ? ": empty, not a results log"
-                                       : ": its first line is not a results log's header"));
-  std::string first = head.substr(0, end);
-  if (!first.empty() && first.back() == '\r') first.pop_back();
-  if (first == kResultsHeader) {
-    out.withUnitId_ = true;
-  } else if (first == kResultsHeaderWithoutId) {
-    out.withUnitId_ = false;
-  } else {
-    return HidResult::Fail(path + ": its first line is not a results log's header (" +
-                           kResultsHeader + ")");
-  }
+  std::size_t length = 0;
+  if (std::string why = CheckHeader(head, out.withUnitId_, length); !why.empty())
+    return HidResult::Fail(path + ": " + why);
   out.path_ = path;
-  out.dataStart_ = end + 1;
+  out.dataStart_ = length;
   return HidResult::Ok();
 }
 
@@ -185,13 +207,36 @@ std::uint64_t ResultsReader::LineOf(std::uint64_t offset) const {
   std::uint64_t line = 1;
   std::string text;
   for (std::uint64_t at = 0; f && at < offset; at += text.size()) {
-    if (!ReadAt(f.get(), at, static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)),
-                text) ||
+    if (!ReadAt(f.get(), at,
+                static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)), text) ||
         text.empty())
       break;
     line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
   }
   return line;
+}
+
+std::size_t ResultsReader::RecordsFrom(std::uint64_t from) const {
+  File f(std::fopen(path_.c_str(), "rb"));
+  std::string text;
+  std::size_t count = 0;
+  bool quoted = false;
+  bool empty = true;  // nothing in the record so far
+  for (std::uint64_t at = from; f && ReadAt(f.get(), at, 1 << 20, text) && !text.empty();
+       at += text.size()) {
+    for (const char c : text) {
+      if (c == '\n' && !quoted) {
+        count += empty ? 0 : 1;
+        empty = true;
+        continue;
+      }
+      // The log quotes every field with a quote in it, so each quote opens
+      // or closes one (a doubled quote does both).
+      if (c == '"') quoted = !quoted;
+      if (c != '\r') empty = false;
+    }
+  }
+  return count;
 }
 
 HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const {
@@ -219,8 +264,7 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
     LoggedUnit unit;
     if (std::string why = ParseUnit(fields, withUnitId_, unit); !why.empty())
       out.unreadable.push_back({at, std::move(why)});
-    else
-    {
+    else {
       out.units.emplace_back(std::move(unit), out.next);
       out.starts.push_back(at);
     }

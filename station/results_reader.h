@@ -40,7 +40,7 @@ struct UnreadableRow {
 
 struct ReadBatch {
   std::vector<std::pair<LoggedUnit, std::uint64_t>> units;  // with the offset past each
-  std::vector<std::uint64_t> starts;                         // where each of `units` starts
+  std::vector<std::uint64_t> starts;                        // where each of `units` starts
   std::vector<UnreadableRow> unreadable;
   std::uint64_t next = 0;  // where the next read starts: past the last complete record
   // The file ends after `next` within a record that no line break ends
@@ -52,6 +52,15 @@ struct ReadBatch {
 // returns the bytes they take (a record not yet ended is left over).
 std::size_t SplitRecords(std::string_view text,
                          std::vector<std::pair<std::vector<std::string>, std::size_t>>& records);
+
+// The header at the start of a log, `head` its first bytes (4096 or the
+// whole file): either of the two forms (station/results_log.h), also as a
+// spreadsheet saves it again (a UTF-8 byte order mark before it, every
+// field quoted). Returns the problem ("its first line is not a results
+// log's header (...)"), or empty with the form and the header's length up
+// to and with its line break. The writer and the readers check a log with
+// this one function.
+std::string CheckHeader(std::string_view head, bool& withUnitId, std::size_t& length);
 
 // One record as a unit: every field checked, the id taken or derived.
 // Returns the reason when the record is not one.
@@ -78,6 +87,10 @@ class ResultsReader {
   bool UnitEndsAt(std::uint64_t offset, const std::string& unitId) const;
   // The line number (from 1) of the line that starts at `offset`.
   std::uint64_t LineOf(std::uint64_t offset) const;
+  // How many records (empty lines aside) end after `from` (a record's
+  // start), without reading them as units: the rows a sender has still to
+  // read.
+  std::size_t RecordsFrom(std::uint64_t from) const;
   // The records from `from` (a record's start) on, at most about `maxBytes`
   // of them (at least one where one is complete).
   HidResult Read(std::uint64_t from, std::size_t maxBytes, ReadBatch& out) const;

@@ -129,8 +129,10 @@ std::string DatabaseText(const UnitStoreStatus& s) {
     text = "connected to " + s.server;
     if (s.waiting > 0) text += ", sending " + std::to_string(s.waiting) + " rows";
   } else {
-    text = s.server + " away since " + TimeOfDay(s.awaySince) + " (" + s.reason + "), " +
-           std::to_string(s.waiting) + " rows waiting";
+    const bool refused = s.state == UnitStoreStatus::State::Refused;
+    text = s.server + (refused ? " refuses the station since " : " away since ") +
+           TimeOfDay(s.awaySince) + " (" + s.reason + "), " + std::to_string(s.waiting) +
+           " rows waiting";
   }
   if (s.unreadable > 0)
     text += "; " + std::to_string(s.unreadable) + " rows not sendable (see the notes)";
@@ -159,7 +161,7 @@ StationView ViewOf(const StationStatus& status) {
   if (status.database) {
     DatabaseView database;
     database.text = "Database: " + DatabaseText(*status.database);
-    database.alert = status.database->state == UnitStoreStatus::State::Away;
+    database.alert = status.database->state != UnitStoreStatus::State::Connected;
     view.database = database;
   }
   return view;

@@ -51,7 +51,7 @@ struct TileView {
 // The database's line, where the station has a database.
 struct DatabaseView {
   std::string text;    // "Database: connected to u@h:5432/line", "Database: u@h... away since ..."
-  bool alert = false;  // away: drawn in kAlertInk, bold
+  bool alert = false;  // away or refused: drawn in kAlertInk, bold
 };
 
 struct StationView {

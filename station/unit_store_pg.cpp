@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -27,6 +29,7 @@
 #include "platform/file.h"
 #include "platform/host_name.h"
 #include "station/pg_link.h"
+#include "station/results_log.h"
 #include "station/results_reader.h"
 #include "station/unit_store.h"
 #include "station/unit_table.h"
@@ -37,12 +40,12 @@ namespace {
 using pg::Clock;
 using namespace std::chrono_literals;
 
-// Rows per statement: at 20 ms round trip a backlog of 100,000 rows costs
-// 20 round trips, and a statement is about a megabyte.
-constexpr std::size_t kBatchRows = 5000;
+// Rows per statement: a backlog of 100,000 rows is 10 statements (20 round
+// trips by COPY: 0.4 s at a site 20 ms away), each about two megabytes.
+constexpr std::size_t kBatchRows = 10000;
 // Read ahead of the sending, at most: the next batch is read from the log
 // while the server works on one.
-constexpr std::size_t kMaxPendingRows = 3 * kBatchRows;
+constexpr std::size_t kMaxPendingRows = 2 * kBatchRows;
 // Batches of fewer rows go by INSERT (one round trip), larger ones by COPY.
 constexpr std::size_t kCopyRows = 64;
 constexpr auto kStatementTime = 15s;
@@ -117,13 +120,15 @@ struct BatchOutcome {
 // 1.8 times the COPY's work (ON CONFLICT inserts row by row, speculatively);
 // libpq's pipeline mode saves round trips but not the server's work per
 // statement, nor the client's per row. A batch of a few rows (the live
-// sender keeping up) goes by INSERT: one round trip where COPY takes two.
+// sender keeping up) goes by INSERT: one round trip where COPY takes two;
+// so does every batch where the link has no COPY.
 //
 // A batch the server refuses (a row's data it does not take) puts nothing
 // in, and is sent again in halves, and those again, down to the one row,
-// which is then reported and passed over: a refused row among 5000 costs
-// some 25 statements, and each row that the server takes goes in once.
-// Past the rows of the refused batch, batches are whole again.
+// which is then reported and passed over: a refused row among 10,000 costs
+// some 28 statements, and each row that the server takes goes in once.
+// After that row, and past the rows of the refused batch, batches are whole
+// again.
 class Batcher {
  public:
   // `meanwhile` runs while the server works on the statement (it may add
@@ -133,10 +138,12 @@ class Batcher {
     BatchOutcome out;
     const std::size_t n = std::min(rows.size(), limit_);
     if (n == 0) return out;
-    const auto deadline = Clock::now() + kStatementTime;
+    // A batch takes its time to cross a slow link as well: some 200 bytes a
+    // row, at 100 kB/s at the least.
+    const auto deadline = Clock::now() + kStatementTime + n * 2ms;
     const auto unitAt = [&](std::size_t i) -> const LoggedUnit& { return rows[i].unit; };
     bool overlapped = false;
-    auto wait = [&](pg::Error e, pg::Rows& result) {
+    auto wait = [&](const pg::Error& e, pg::Rows& result) {
       if (!e && meanwhile && !overlapped) {
         overlapped = true;
         meanwhile();
@@ -162,6 +169,7 @@ class Batcher {
     }
     if (pg::RowRefused(e)) {
       out.refused = e;
+      limit_ = kBatchRows;  // the rest of the refused batch whole again
     } else if (e) {
       out.failed = e;
       return out;
@@ -267,15 +275,12 @@ class PgUnitStore final : public UnitStore {
       for (std::size_t i = 0; i < batch.units.size(); ++i)
         pending_.push_back(
             {std::move(batch.units[i].first), batch.starts[i], batch.units[i].second});
-      appended += batch.units.size();
+      appended += batch.units.size() + batch.unreadable.size();
       if (batch.next == readTo_) break;
       readTo_ = batch.next;
     }
     if (pending_.size() >= kMaxPendingRows && countAll) {
-      ReadBatch rest;
-      for (std::uint64_t at = readTo_; reader_.Read(at, 1 << 20, rest) && rest.next != at;
-           at = rest.next)
-        beyond_ += rest.units.size();
+      beyond_ = reader_.RecordsFrom(readTo_);
     } else if (pending_.size() < kMaxPendingRows) {
       beyond_ = 0;  // the whole log is read
     } else {
@@ -285,11 +290,12 @@ class PgUnitStore final : public UnitStore {
     status_.waiting = pending_.size() + beyond_;
   }
 
-  void Away(const std::string& reason) {
+  void Away(const std::string& reason,
+            UnitStoreStatus::State state = UnitStoreStatus::State::Away) {
     std::lock_guard lock(mutex_);
     if (status_.state == UnitStoreStatus::State::Connected)
       status_.awaySince = std::chrono::system_clock::now();
-    status_.state = UnitStoreStatus::State::Away;
+    status_.state = state;
     status_.reason = reason;
   }
 
@@ -298,7 +304,8 @@ class PgUnitStore final : public UnitStore {
     const pg::Error e = Open(options_.conninfo, true, deadline, link_, databaseId);
     if (e) {
       link_.reset();
-      Away(e.text);
+      Away(e.text, e.kind == pg::Error::Kind::Refused ? UnitStoreStatus::State::Refused
+                                                      : UnitStoreStatus::State::Away);
       return e;
     }
     if (databaseId != confirmedBy_) {
@@ -322,8 +329,15 @@ class PgUnitStore final : public UnitStore {
   }
 
   void Lost(const pg::Error& e) {
+    if (pg::Forbidden(e)) {
+      // The rows wait, and the server is asked again now and then: a grant
+      // given meanwhile lets them go.
+      Away(link_->Server() + ": " + e.text, UnitStoreStatus::State::Refused);
+      pause_ = kLongestPause;
+    } else {
+      Away(e.text);
+    }
     link_.reset();
-    Away(e.text);
     Pause();
   }
 
@@ -379,7 +393,9 @@ class PgUnitStore final : public UnitStore {
         if (pg::Error e = link_->Exec("SELECT 1", {}, now + kStatementTime)) Lost(e);
       }
       lock.lock();
-      if (added_ || stopping_ != stopping || (link_ && !pending_.empty())) continue;
+      // Stopping, each round sends or ends: the grace is a bound on the
+      // sending, never a wait once nothing is left.
+      if (added_ || stopping_ || (link_ && !pending_.empty())) continue;
       const auto wake = link_ ? nextCheck_ : nextTry_;
       changed_.wait_until(lock, stopping_ ? std::min(wake, stopDeadline_) : wake,
                           [&] { return added_ || stopping_ != stopping; });
@@ -429,6 +445,33 @@ std::string Named(const std::string& conninfo, const pg::Error& e) {
   const std::string server = pg::ServerOf(conninfo);
   if (e.kind == pg::Error::Kind::Usage || e.text.rfind(server, 0) == 0) return e.text;
   return "database " + server + ": " + e.text;
+}
+
+// The caller's time zone as the server reads it: TZ where set (a name, or a
+// POSIX rule), else the system's (/etc/localtime's link into the zone
+// database); empty where neither says.
+std::string CallerTimeZone() {
+  if (const char* tz = std::getenv("TZ"); tz && *tz) return tz[0] == ':' ? tz + 1 : tz;
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::read_symlink("/etc/localtime", error);
+  const std::string text = error ? std::string() : target.generic_string();
+  const std::size_t at = text.find("zoneinfo/");
+  return at == std::string::npos ? std::string() : text.substr(at + 9);
+}
+
+// The session reads and shows times in the caller's zone, as the rest of
+// kbupdate does, not in the server's; where the server does not know the
+// zone's name, the caller's offset now stands for it.
+void UseCallerTimeZone(pg::Link& link) {
+  const auto deadline = Clock::now() + kStatementTime;
+  const std::string zone = CallerTimeZone();
+  if (!zone.empty() && !link.Exec("SELECT set_config('TimeZone', $1, false)", {zone}, deadline))
+    return;
+  const std::string now = IsoTime(std::chrono::system_clock::now());  // ...+09:00
+  if (now.size() == 25)
+    (void)link.Exec("SELECT set_config('TimeZone', $1, false)",
+                    {"UTC" + std::string(1, now[19] == '+' ? '-' : '+') + now.substr(20)},
+                    deadline);
 }
 
 }  // namespace
@@ -495,8 +538,8 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   Pending rows;
   bool ended = false;
   std::string readError;
-  auto readMore = [&] {
-    while (!ended && rows.size() < kMaxPendingRows) {
+  auto readUpTo = [&](std::size_t target) {
+    while (!ended && rows.size() < target) {
       ReadBatch batch;
       if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
         readError = r.error;
@@ -523,13 +566,15 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   std::uint64_t lastEnd = 0;
   std::string lastUnit;
   for (;;) {
-    if (rows.size() < kBatchRows) readMore();
+    // A batch before the first statement; the rest while statements run.
+    if (rows.size() < kBatchRows) readUpTo(kBatchRows);
     if (!readError.empty()) {
       refusal = StoreRefusal::Usage;
       return readError;
     }
     if (rows.empty()) break;
-    const BatchOutcome sent = batcher.SendFront(*link, rows, options.station, readMore);
+    const BatchOutcome sent =
+        batcher.SendFront(*link, rows, options.station, [&] { readUpTo(kMaxPendingRows); });
     if (sent.failed) return failed(sent.failed);
     if (sent.taken == 0) continue;  // refused whole: sent again in halves
     if (sent.refused) {
@@ -568,12 +613,24 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
   rows.clear();
   std::unique_ptr<pg::Link> link;
   std::string databaseId;
-  if (pg::Error e = Open(conninfo, false, Clock::now() + kConnectTime, link, databaseId)) {
+  pg::Rows present;
+  pg::Error e = pg::Link::Connect(conninfo, Clock::now() + kConnectTime, link);
+  // A database no station has used yet holds no units; that is no fault.
+  if (!e)
+    e = link->Exec("SELECT to_regclass('kbupdate_units') IS NULL", {},
+                   Clock::now() + kStatementTime, &present);
+  if (!e && present.At(0, 0) == "t") {
+    refusal = StoreRefusal::None;
+    return {};
+  }
+  if (!e) e = pg::PrepareTable(*link, false, Clock::now() + kStatementTime, databaseId);
+  if (!e) UseCallerTimeZone(*link);
+  if (e) {
     refusal = RefusalOf(e);
     return Named(conninfo, e);
   }
   pg::Rows found;
-  const pg::Error e = link->Exec(
+  e = link->Exec(
       "SELECT station, firmware, count(*), count(*) FILTER (WHERE result = 'PASS'),"
       " count(*) FILTER (WHERE result = 'FAIL'),"
       " extract(epoch FROM min(\"time\" - duration_ms * interval '1 millisecond')),"

@@ -11,11 +11,13 @@ namespace kbt {
 
 // What a front end shows of the database.
 struct UnitStoreStatus {
-  enum class State { Connected, Away };
+  // Refused: the server answers but refuses the station (its login, its
+  // rights): retried now and then, yet no waiting mends it.
+  enum class State { Connected, Away, Refused };
   State state = State::Away;
   std::string server;                                 // user@host:port/database, never a password
   std::chrono::system_clock::time_point awaySince{};  // when it was last lost (or the start)
-  std::string reason;                                 // why it is away
+  std::string reason;                                 // why it is away or refused
   std::size_t waiting = 0;     // rows of the log the database has not confirmed
   std::size_t sent = 0;        // rows it confirmed since the start
   std::size_t unreadable = 0;  // rows of the log that are not units and are never sent

@@ -1,6 +1,7 @@
 #include "station/unit_table.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -150,6 +151,10 @@ std::string ValidUtf8(std::string_view text) {
   return out;
 }
 
+bool Forbidden(const Error& e) {
+  return e.kind == Error::Kind::Server && (e.sqlstate == "42501" || e.sqlstate.rfind("28", 0) == 0);
+}
+
 bool RowRefused(const Error& e) {
   return e.kind == Error::Kind::Server &&
          (e.sqlstate.rfind("22", 0) == 0 || e.sqlstate == "23502" || e.sqlstate == "23514");
@@ -170,13 +175,30 @@ Error PrepareTable(Link& link, bool create, Clock::time_point deadline, std::str
   if (version.Count() != 1)
     return Refused(link, "table kbupdate_schema holds " + std::to_string(version.Count()) +
                              " rows where it should hold one");
-  if (version.At(0, 0) != std::to_string(kSchemaVersion))
+  if (version.At(0, 0) != std::to_string(kSchemaVersion)) {
+    const long long found = std::atoll(version.At(0, 0).c_str());
     return Refused(link, "the tables are of schema version " + version.At(0, 0) +
                              "; this kbupdate knows version " + std::to_string(kSchemaVersion) +
-                             " (a newer kbupdate made them?)");
+                             (found > kSchemaVersion
+                                  ? " (a newer kbupdate made them)"
+                                  : " (an earlier kbupdate made them; this one does not change"
+                                    " them)"));
+  }
   databaseId = version.At(0, 1);
   if (Error c = CheckLayout(link, deadline))
     return c.kind == Error::Kind::Server ? Refused(link, c.text) : c;
+  // A writer without the right to insert would find out only at its first
+  // row, and then again at every retry.
+  if (create) {
+    Rows right;
+    if (Error r = link.Exec("SELECT has_table_privilege('kbupdate_units', 'INSERT')", {}, deadline,
+                            &right))
+      return r.kind == Error::Kind::Server ? Refused(link, r.text) : r;
+    if (right.At(0, 0) != "t")
+      return Refused(link, "user " + std::string(link.Server().substr(0, link.Server().find('@'))) +
+                               " may not insert into kbupdate_units (it needs GRANT INSERT ON"
+                               " kbupdate_units)");
+  }
   return {};
 }
 
@@ -274,24 +296,16 @@ Params ArrayParams(std::size_t count, const std::function<const LoggedUnit&(std:
 // A field of COPY's text form: a tab after each field but the last, a line
 // break after that, backslash escapes.
 void CopyField(std::string& out, std::string_view text, char after) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += c;
-    }
+  std::size_t plain = 0;  // the start of the characters not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' && c != '\t' && c != '\n' && c != '\r') continue;
+    out.append(text.substr(plain, i - plain));
+    out += '\\';
+    out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+    plain = i + 1;
   }
+  out.append(text.substr(plain));
   out += after;
 }
 

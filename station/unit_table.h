@@ -59,5 +59,8 @@ Error DifferingUnits(Link& link, std::size_t count,
 // that does not exist, a value out of range): the row is refused, the
 // connection stays good.
 bool RowRefused(const Error& e);
+// A statement the server refuses for want of a right (SQLSTATE 42501) or an
+// authorization: no retry mends it until someone changes the grants.
+bool Forbidden(const Error& e);
 
 }  // namespace kbt::pg

@@ -5,9 +5,10 @@ of the benchmark's own: `kbupdate results push` of a results log, and the
 station's live sender draining the same log as a backlog (a station that was
 away from its database), each over the server's Unix socket and through a
 relay on the loopback that delays each direction (1 ms each way: a factory's
-network). Every figure is the best of a few runs, each into empty tables,
-each timed as a whole command (start, connection, work); the ratio is the
-command's time over \\copy's. Prints figures; fails only when it cannot run.
+network). Every figure is the best of a few runs, taken in turn, each into
+empty tables and timed as a whole command (start, connection, work); the
+ratio is the command's time over \\copy's. Prints figures; fails only when
+it cannot run.
 
 usage: bench_store.py KBUPDATE BENCH_STORE_DRAIN BENCH_DELAY_RELAY
            [--rows N] [--relay-rows N] [--delay-us US] [--runs N]
@@ -58,7 +59,7 @@ def main():
     p.add_argument("--rows", type=int, default=100000)
     p.add_argument("--relay-rows", type=int)
     p.add_argument("--delay-us", type=int, default=1000)
-    p.add_argument("--runs", type=int, default=3)
+    p.add_argument("--runs", type=int, default=5)
     a = p.parse_args()
     relay_rows = a.relay_rows or a.rows
 
@@ -70,7 +71,7 @@ def main():
         for rows in sorted({a.rows, relay_rows}):
             logs[rows] = os.path.join(work, "log-%d.csv" % rows)
             write_log(logs[rows], rows)
-        relay = subprocess.Popen([a.relay, os.path.join(server.dir, ".s.PGSQL.5432"),
+        relay = subprocess.Popen([a.relay, server.socket,
                                   str(a.delay_us)], stdout=subprocess.PIPE, text=True)
         port = int(relay.stdout.readline())
         unix = Link("Unix socket", server.dir)
@@ -101,9 +102,6 @@ def main():
 
         def count(db, table):
             return int(server.sql("SELECT count(*) FROM %s" % table, db)[0][0])
-
-        def best(run):
-            return min(run() for _ in range(a.runs))
 
         out = psql(tcp, "postgres", "-f", "-")
         r = subprocess.run(out, input="\\timing on\n" + "SELECT 1;\n" * 21, capture_output=True,
@@ -146,11 +144,18 @@ def main():
             return seconds
 
         for link, rows in ((unix, a.rows), (tcp, relay_rows)):
+            # Rounds of the three in turn, the best of each: a machine busy
+            # with something else for a while slows all three alike.
             # \copy always of every row: it is quick, and its fixed costs
             # would not scale.
-            base = best(lambda: copy(link, a.rows))
-            for what, run in (("results push", push), ("live sender drain", drain)):
-                seconds = best(lambda: run(link, rows))
+            times = {"copy": [], "results push": [], "live sender drain": []}
+            for _ in range(a.runs):
+                times["copy"].append(copy(link, a.rows))
+                times["results push"].append(push(link, rows))
+                times["live sender drain"].append(drain(link, rows))
+            base = min(times["copy"])
+            for what in ("results push", "live sender drain"):
+                seconds = min(times[what])
                 if rows == a.rows:
                     print("%s, %d rows, %s: %.3f s; \\copy %.3f s; %.2fx"
                           % (what, rows, link.name, seconds, base, seconds / base))

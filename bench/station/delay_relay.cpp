@@ -30,10 +30,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
 // Bytes held per direction before the relay stops reading: the receiver's
 // window, so that a slow reader slows the sender as on a real link.
-constexpr std::size_t kMaxHeld = 4 * 1024 * 1024;
+constexpr std::size_t kMaxHeld = std::size_t{4} << 20;
 
 struct Piece {
   Clock::time_point due;

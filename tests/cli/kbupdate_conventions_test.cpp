@@ -67,6 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"VerbHelpRejectsMore", "flash --help fw.hex", 2, "--help takes no other arguments"},
         Usage{"HelpAfterDashDashIsAFile", "inspect -- --help", 3, "cannot open --help"},
         Usage{"UnknownOptionNamed", "inspect --frobnicate fw.hex", 2, "--frobnicate"},
+        // A file whose name begins with '-': the message says where it goes.
+        Usage{"DashFileInspect", "inspect -dash.hex", 2, "kbupdate inspect [OPTIONS] -- -dash.hex"},
+        Usage{"DashFileFlash", "flash --simulate -dash.hex", 2, "-- -dash.hex"},
+        Usage{"DashFileConvert", "convert -dash.hex out.bin", 2, "-- -dash.hex"},
+        Usage{"DashFilePush", "results push --db dbname=x -dash.csv", 2, "-- -dash.csv"},
+        Usage{"DashFileAfterDashDash", "inspect -- -dash.hex", 3, "cannot open -dash.hex"},
         Usage{"UnknownLeadingOption", "--frobnicate", 2, "unknown option '--frobnicate'"},
         Usage{"VerboseAndQuiet", "-v inspect -q fw.hex", 2, "-v and -q"},
         Usage{"WaitOutOfRange", "flash --simulate --wait 0 fw.hex", 2, "--wait"},

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """kbupdate station --db and kbupdate results against a real PostgreSQL server
 that this test starts itself (initdb into a temporary folder as an
-unprivileged user, pg_ctl on a Unix socket in that folder, no TCP port),
-stopped at the end whatever happens. The faults: two stations into one
+unprivileged user, pg_ctl on a Unix socket in that folder and on a free TCP
+port of 127.0.0.1), stopped at the end whatever happens. The faults: two stations into one
 database at once, the server stopped in the middle and started again, the
 station's connection killed while its INSERT waits, the station killed with
 SIGKILL and started again. Each ends with the CSV files and the table
@@ -27,6 +27,7 @@ import threading
 import time
 import unittest
 
+import station_pg
 from station_pg import Server
 
 KBUPDATE = os.path.realpath(sys.argv[1])
@@ -436,6 +437,108 @@ class StationDatabase(unittest.TestCase):
                                   if "p.csv: line %d" % line in x][0])
         self.assertEqual(self.server.sql("SELECT serial FROM kbupdate_units ORDER BY unit_id",
                                          "pushrows"), [["SN"], ["SN"]])
+
+    # A backlog of a few batches (of up to 10,000 rows).
+    BACKLOG = 12000
+
+    def dbsent(self, log):
+        with open(log + ".dbsent") as f:
+            return f.read().split()
+
+    def test_a_refused_row_in_the_middle_of_a_large_batch(self):
+        # A date that does not exist at row 6,789 of the backlog: that row
+        # alone is left out and named by its line, every other row is in once,
+        # and the confirmed place is the log's end; by push and by the live
+        # sender alike.
+        bad = 6789
+        for how in ("push", "station"):
+            with self.subTest(how):
+                conninfo = self.server.new_database("refused_" + how)
+                log = self.path(how + ".csv")
+                station_pg.write_log(log, self.BACKLOG, times={bad: "2026-02-30T10:00:00+01:00"})
+                _, rows = read_log(log)
+                if how == "push":
+                    r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st",
+                                      log)
+                    self.assertIn("%d rows sent" % (self.BACKLOG - 1), r.stdout)
+                else:
+                    r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log,
+                                      "--db", conninfo, "--station-name", "st", HEX)
+                    self.assertIn("1 rows refused by the server (each named above), kept in the"
+                                  " log only; %d rows sent this run, 0 waiting" % self.BACKLOG,
+                                  r.stdout)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                named = [x for x in r.stderr.splitlines() if rows[bad][9] in x]
+                self.assertEqual(len(named), 1, r.stderr)
+                self.assertIn("line %d" % (bad + 2), named[0])  # the header is line 1
+                _, rows = read_log(log)
+                stored = {x[0] for x in self.server.sql("SELECT unit_id FROM kbupdate_units",
+                                                        "refused_" + how)}
+                self.assertEqual(stored, {row[9] for row in rows} - {rows[bad][9]})
+                self.assertEqual(self.dbsent(log)[3:], [str(os.path.getsize(log)), rows[-1][9]])
+
+    def test_station_killed_while_a_batch_commits(self):
+        # The station killed while the server still works on its first batch
+        # of the backlog (a trigger holds the statement), which then commits:
+        # the rows are in and not confirmed; started again, the station sends
+        # them again and the table keeps each once.
+        conninfo = self.server.new_database("midbatch")
+        empty = self.path("empty.csv")
+        station_pg.write_log(empty, 0)
+        self.assertEqual(self.kbupdate("results", "push", "--db", conninfo, empty).returncode, 0)
+        self.server.sql("CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS"
+                        " 'BEGIN PERFORM pg_sleep(4); RETURN NULL; END';"
+                        " CREATE TRIGGER slow AFTER INSERT ON kbupdate_units"
+                        " FOR EACH STATEMENT EXECUTE FUNCTION slow()", "midbatch")
+        log = self.path("m.csv")
+        station_pg.write_log(log, self.BACKLOG)
+        s = Station(self.dir, log, conninfo, *SIM, "--sim-keyboards", "2")
+        sleeping = []
+        deadline = time.monotonic() + 60
+        while not sleeping and time.monotonic() < deadline:
+            sleeping = self.server.sql(
+                "SELECT pid FROM pg_stat_activity WHERE datname = 'midbatch'"
+                " AND wait_event = 'PgSleep' AND (query LIKE 'COPY kbupdate_units%'"
+                " OR query LIKE 'INSERT INTO kbupdate_units%')")
+            time.sleep(0.05)
+        self.assertTrue(sleeping, "no batch ever reached the trigger")
+        s.proc.kill()
+        s.proc.wait()
+        while self.server.sql("SELECT 1 FROM pg_stat_activity WHERE pid = %s" % sleeping[0][0]):
+            time.sleep(0.1)
+        stored = int(self.server.sql("SELECT count(*) FROM kbupdate_units", "midbatch")[0][0])
+        self.assertTrue(0 < stored < self.BACKLOG, stored)
+        self.assertFalse(os.path.exists(log + ".dbsent"), "a batch was confirmed")
+        self.server.sql("DROP TRIGGER slow ON kbupdate_units", "midbatch")
+        again = Station(self.dir, log, conninfo, *SIM, "--count", "1")
+        again.proc.wait(timeout=90)
+        again.reader.join(timeout=10)
+        self.assertEqual(again.proc.returncode, 0, again.proc.stderr.read())
+        _, rows = read_log(log)
+        self.assertEqual(self.assert_agree("midbatch", "st", [log]), len(rows))
+        self.assertEqual(self.dbsent(log)[3], str(os.path.getsize(log)))
+
+    def test_a_confirmation_lost_on_the_way(self):
+        # The server commits the second batch of the backlog and its answer
+        # never comes (the connection breaks): the sender connects again,
+        # sends that batch again, and the table keeps each row once.
+        conninfo = self.server.new_database("lost")
+        # Through ODBC every batch is an INSERT (the link has no COPY).
+        relay = station_pg.CuttingRelay(self.server.socket, b"INSERT " if ODBC else b"COPY ",
+                                        nth=2)
+        self.addCleanup(relay.close)
+        log = self.path("l.csv")
+        station_pg.write_log(log, self.BACKLOG)
+        plain = ("SSLmode=disable;pqopt={gssencmode=disable}" if ODBC else
+                 "sslmode=disable gssencmode=disable")
+        s = Station(self.dir, log, self.server.link("lost", host="127.0.0.1", port=relay.port,
+                                                    extra=plain), *SIM, "--sim-keyboards", "2")
+        s.wait_for("the backlog sent", lambda: relay.cut.is_set() and s.units() >= 1 and
+                   (s.database() or {}).get("waiting") == 0, timeout=90)
+        err = s.stop()
+        self.assertEqual(s.proc.returncode, 130, err)
+        _, rows = read_log(log)
+        self.assertEqual(self.assert_agree("lost", "st", [log]), len(rows))
 
 
 if __name__ == "__main__":

@@ -1,14 +1,17 @@
 """A PostgreSQL server of a test's or benchmark's own (initdb into a temporary
-folder as an unprivileged user, pg_ctl on a Unix socket in that folder, no
-TCP port, stopped and removed at the end whatever happens), and results logs
-of many rows written at once."""
+folder as an unprivileged user, pg_ctl on a Unix socket in that folder and
+on a free TCP port of 127.0.0.1, stopped and removed at the end whatever
+happens), results logs of many rows written at once, and a relay that loses
+a confirmation."""
 import glob
 import os
 import pwd
 import shlex
 import shutil
+import socket
 import subprocess
 import tempfile
+import threading
 import uuid
 
 
@@ -48,7 +51,15 @@ class Server:
         self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
                  "--locale=C", "-E", "UTF8")
         with open(os.path.join(self.data, "pg_hba.conf"), "w") as f:
-            f.write("local all pwuser scram-sha-256\nlocal all all trust\n")
+            f.write("local all pwuser scram-sha-256\nlocal all all trust\n"
+                    "host all all 127.0.0.1/32 trust\n")
+        # Also on TCP, at a port free now (libpq takes SSL on TCP only): PGPORT
+        # tells every client of this test, kbupdate and psql, the port.
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            os.environ["PGPORT"] = str(probe.getsockname()[1])
+        self.port = int(os.environ["PGPORT"])
+        self.socket = os.path.join(self.dir, ".s.PGSQL.%d" % self.port)
         self.start()
         # Whatever ends the test, SIGKILL at ctest's timeout included, the
         # server and its folder go with it: a watchdog in a session of its own.
@@ -69,8 +80,8 @@ class Server:
 
     def start(self):
         self.run("pg_ctl", "-D", self.data, "-l", os.path.join(self.dir, "server.log"), "-w",
-                 "-o", "-c listen_addresses='' -c unix_socket_directories=%s -c fsync=off"
-                 % self.dir, "start")
+                 "-o", "-c listen_addresses=127.0.0.1 -c port=%s -c unix_socket_directories=%s"
+                 " -c fsync=off" % (self.port, self.dir), "start")
 
     def stop(self):
         self.run("pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
@@ -96,16 +107,19 @@ class Server:
         self.sql("CREATE DATABASE %s" % name)
         return self.conninfo % name
 
-    def link(self, db, user="postgres", host=None, password=None, extra=None, odbc=None):
+    def link(self, db, user="postgres", host=None, password=None, extra=None, odbc=None,
+             port=None):
         """A connection string to `db` in the form the link under test reads
         (`odbc` True or False: in that form)."""
         host = host or self.dir
         if self.odbc if odbc is None else odbc:
             parts = ["Driver={PostgreSQL Unicode}", "Server=" + host, "Database=" + db,
-                     "Uid=" + user] + (["Pwd=" + password] if password else []) + (
+                     "Uid=" + user] + (["Port=%d" % port] if port else []) + (
+                         ["Pwd=" + password] if password else []) + (
                          [extra] if extra else [])
             return ";".join(parts)
         parts = ["host=" + host, "dbname=" + db, "user=" + user] + (
+            ["port=%d" % port] if port else []) + (
             ["password=" + password] if password else []) + ([extra] if extra else [])
         return " ".join(parts)
 
@@ -131,3 +145,84 @@ def write_log(path, rows, times=None):
     with open(path, "w", newline="") as f:
         f.write(LOG_HEADER + "\r\n")
         f.writelines(log_row(i, times.get(i)) for i in range(rows))
+
+
+class CuttingRelay:
+    """A TCP relay on the loopback to a server's Unix socket that loses the
+    confirmation of one statement: at the ReadyForQuery after the server's
+    `nth` CommandComplete whose tag starts with `tag` (its rows committed by
+    then), it closes both sides and passes neither on; every connection
+    after is relayed whole. Clients connect with sslmode=disable and
+    gssencmode=disable, so that every message of the server has its type
+    byte and length."""
+
+    def __init__(self, socket_path, tag, nth=1):
+        self.socket_path = socket_path
+        self.tag = tag
+        self.nth = nth
+        self.seen = 0
+        self.cut = threading.Event()
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def _accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(self.socket_path)
+            threading.Thread(target=self._up, args=(client, server), daemon=True).start()
+            threading.Thread(target=self._down, args=(server, client), daemon=True).start()
+
+    @staticmethod
+    def _up(src, dst):
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                dst.sendall(data)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def _down(self, src, dst):
+        pending = b""
+        held = False
+        try:
+            while True:
+                data = src.recv(65536)
+                if not data:
+                    break
+                pending += data
+                out = b""
+                while len(pending) >= 5:
+                    size = 1 + int.from_bytes(pending[1:5], "big")
+                    if len(pending) < size:
+                        break
+                    message, pending = pending[:size], pending[size:]
+                    if (not self.cut.is_set() and message[:1] == b"C"
+                            and message[5:].startswith(self.tag)):
+                        self.seen += 1
+                        held = self.seen == self.nth
+                    if held and message[:1] == b"Z":
+                        dst.sendall(out)
+                        self.cut.set()
+                        for s in (src, dst):
+                            s.shutdown(socket.SHUT_RDWR)
+                            s.close()
+                        return
+                    if not held:
+                        out += message
+                dst.sendall(out)
+            dst.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass

@@ -153,6 +153,58 @@ TEST(ResultsReaderTest, BothHeaderFormsAreWrittenAndReadBack) {
   EXPECT_FALSE(ResultsReader::Open((dir.path / "other.csv").string(), reader));
 }
 
+// A log saved again by a spreadsheet (a byte order mark, every field
+// quoted) is the same log to the station that appends to it and to the
+// readers; another first line is refused by both alike.
+TEST(ResultsReaderTest, OneHeaderCheckForTheWriterAndTheReaders) {
+  TempDir dir;
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string quoted =
+      "\"time\",\"location\",\"serial\",\"result\",\"duration_ms\",\"firmware\",\"image_sha256\","
+      "\"counter\",\"reason\"";
+  const struct {
+    const char* name;
+    std::string first;
+    bool taken, withId;
+    const char* saying;
+  } cases[] = {
+      {"ours, CR LF", std::string(kResultsHeader) + "\r\n", true, true, ""},
+      {"ours, LF", std::string(kResultsHeader) + "\n", true, true, ""},
+      {"with a byte order mark", bom + kResultsHeader + "\r\n", true, true, ""},
+      {"every field quoted", quoted + ",\"unit_id\"\r\n", true, true, ""},
+      {"both", bom + quoted + ",\"unit_id\"\r\n", true, true, ""},
+      {"the earlier form quoted", bom + quoted + "\r\n", true, false, ""},
+      {"another header", "when,where\r\n", false, false, "not a results log's header"},
+      {"another after a mark", bom + "when,where\r\n", false, false, "byte order mark"},
+      {"a quote left open", "\"time,location\r\n", false, false, "not a results log's header"},
+  };
+  const std::string row = "2026-12-10T14:05:09+01:00,sim-1,,PASS,300,FW.hex,ab,,";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path / "log.csv";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        << c.first << row << (c.withId ? ",0f8fad5b-d9cb-469f-a165-70867728950e" : "") << "\r\n";
+    ResultsReader reader;
+    const HidResult read = ResultsReader::Open(path.string(), reader);
+    EXPECT_EQ(static_cast<bool>(read), c.taken) << read.error;
+    EXPECT_NE(read.error.find(c.saying), std::string::npos) << read.error;
+    if (read) {
+      EXPECT_EQ(reader.WithUnitId(), c.withId);
+      ReadBatch batch;
+      ASSERT_TRUE(reader.Read(reader.DataStart(), 1 << 20, batch));
+      EXPECT_EQ(batch.units.size(), 1u);
+      EXPECT_TRUE(batch.unreadable.empty());
+    }
+    std::unique_ptr<ResultsLog> log;
+    const HidResult opened = ResultsLog::Open(path.string(), "FW.hex", "ab", log);
+    EXPECT_EQ(static_cast<bool>(opened), c.taken) << opened.error;
+    EXPECT_NE(opened.error.find(c.saying), std::string::npos) << opened.error;
+    if (opened) {
+      EXPECT_EQ(log->WithUnitId(), c.withId);
+    }
+  }
+}
+
 // The place the database's confirmation ends is checked against the unit
 // whose row ends there: rows removed or added before it, or the log begun
 // anew, move the place off that unit.

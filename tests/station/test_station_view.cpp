@@ -150,6 +150,10 @@ TEST(StationView, DatabaseLineSaysTheRowsWaiting) {
        "line@db1:5432/units away since " + since +
            " (server closed the connection), 0 rows waiting",
        true},
+      {"refused", UnitStoreStatus::State::Refused, 4, 0, 0,
+       "line@db1:5432/units refuses the station since " + since +
+           " (server closed the connection), 4 rows waiting",
+       true},
       {"connected, rows never sent", UnitStoreStatus::State::Connected, 0, 2, 0,
        "connected to line@db1:5432/units; 2 rows not sendable (see the notes)", false},
       {"connected, rows refused", UnitStoreStatus::State::Connected, 0, 0, 3,

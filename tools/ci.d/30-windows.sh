@@ -130,9 +130,22 @@ shared_database() {  # shared_database 64
     tests/station/station_db_wine_test.py "$root/build/native/cli/kbupdate" \
     "$build/cli/kbupdate.exe" "$build/app/KeyboardUpdateStationDemo.exe" res/demo/firmware.hex)
 }
+# kbupdate.exe's help says what this build's --db takes: an ODBC
+# connection string (psqlODBC), not libpq's.
+help_fits_build() {  # help_fits_build 32|64
+  local exe text
+  exe=$(ls "$(build_dir "$1")"/zip-check/KeyboardUpdateTool-*/kbupdate.exe) || return 1
+  text=$(tools/wine/run.sh "$exe" help station && tools/wine/run.sh "$exe" help results) || return 1
+  if ! printf '%s\n' "$text" | grep -q "ODBC connection string" ||
+    printf '%s\n' "$text" | grep -n "libpq"; then
+    echo "kbupdate.exe's help does not describe this build's --db" >&2
+    return 1
+  fi
+}
 on_host() {  # on_host 32|64
   step "wine prefix (win$1)" wine_prefix "$1" || return
   step "release zip's kbupdate.exe (win$1)" unpacked_version "$1"
+  step "kbupdate.exe's help fits the build (win$1)" help_fits_build "$1"
   step "tests under wine (win$1)" suites "$1"
   step "smoke test (win$1)" tools/wine/smoke.sh "$(build_dir "$1")"
   step "station window demo (win$1)" station_window "$1"
