@@ -20,10 +20,11 @@ add_custom_command(TARGET keyboard-update-tool-demo POST_BUILD
 # keyboards with a scripted operator.
 add_library(kbstationapp STATIC ${CMAKE_CURRENT_LIST_DIR}/station_app.cpp
                                 ${CMAKE_CURRENT_LIST_DIR}/station_app.h
-                                ${CMAKE_CURRENT_LIST_DIR}/station_setup.cpp)
+                                ${CMAKE_CURRENT_LIST_DIR}/station_setup.cpp
+                                ${CMAKE_CURRENT_LIST_DIR}/station_signals.cpp)
 kb_layer(kbstationapp app)
 target_compile_definitions(kbstationapp PRIVATE KB_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kbstationapp PUBLIC kbqt kb_platform_hid PRIVATE kb_station_db kb_warnings)
+target_link_libraries(kbstationapp PUBLIC kbqt kb_platform_hid kb_station_host PRIVATE kb_warnings)
 
 add_executable(keyboard-update-station ${CMAKE_CURRENT_LIST_DIR}/station_main.cpp)
 target_link_libraries(keyboard-update-station PRIVATE kbstationapp kb_warnings)

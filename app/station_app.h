@@ -1,7 +1,7 @@
-// Start-up shared by the Qt station window and its demo: the firmware and
-// the results log (app/station_setup.h, shared with the Win32 window), the
-// database's sender with --db (station/unit_store.h), then the window over a
-// station runner until the window closes.
+// Start-up shared by the Qt station window and its demo: the station's host
+// opened from the options (app/station_setup.h, shared with the Win32
+// window), then the window over its runner until the window closes or a
+// SIGINT or SIGTERM ends it (app/station_signals.h).
 #pragma once
 
 #include <QApplication>
@@ -24,12 +24,13 @@ struct StationProgram {
   std::function<void(StationWindow&)> beforeRun;
 };
 
-// Returns the exit code: 0 when the window was closed; 2 for a connection
-// string that does not parse; 3 for a firmware file that cannot be found or
-// read, 4 for a results log that cannot be used or a database that refused
-// the station, 5 for a file without firmware signature (each said on stderr
-// and in a message box).
-int RunStationProgram(QApplication& app, const StationArguments& args,
+// Returns the exit code: 0 when the window was closed, 130 or 143 when
+// SIGINT or SIGTERM closed it; otherwise the host's refusal (2 for a
+// connection string that does not parse, 3 for a firmware file that cannot
+// be found or read, 4 for a results log or bus log that cannot be used or a
+// database that refused the station, 5 for a file without firmware
+// signature), each said on stderr and in a message box.
+int RunStationProgram(QApplication& app, const StationOptions& options,
                       const StationProgram& program);
 
 }  // namespace kbt

@@ -74,10 +74,10 @@ void TakeLargeStationScreenshot(kbt::StationWindow& window, const kbt::StationSt
 }  // namespace
 
 int main(int argc, char** argv) {
-  const kbt::StationArguments args =
-      kbt::ParseStationArguments(std::vector<std::string>(argv + 1, argv + argc), true);
-  if (args.action != kbt::StationArguments::Action::Run)
-    return kbt::FinishStationWithoutWindow(args, "keyboard-update-station-demo", true);
+  const kbt::StationWindowArguments args =
+      kbt::ParseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), true);
+  if (args.parsed.action != kbt::StationArguments::Action::Run)
+    return kbt::FinishStationWithoutWindow(args.parsed, "keyboard-update-station-demo", true);
   const QString shots = QString::fromStdString(args.screenshots);
 
   static int qtArgc = 1;
@@ -122,13 +122,12 @@ int main(int argc, char** argv) {
       if (eight) {
         TakeScreenshots(window, status, shots, app, taken);
         if (holding && taken.done && op)
-          for (const std::string& location : std::exchange(taken.held, {}))
-            op->UnitDone(location);
+          for (const std::string& location : std::exchange(taken.held, {})) op->UnitDone(location);
       } else
         TakeLargeStationScreenshot(window, status, shots, args.places, app);
     };
   };
-  const int code = kbt::RunStationProgram(app, args, program);
+  const int code = kbt::RunStationProgram(app, args.parsed.options, program);
   op.reset();
   return code;
 }

@@ -1,6 +1,6 @@
 // keyboard-update-station: the production-line station window over the
 // platform's HID layer.
-//   keyboard-update-station [--log FILE] [FILE.hex]
+//   keyboard-update-station [OPTIONS] [FILE.hex]   (--help lists them)
 #include <QApplication>
 #include <cstdio>
 #include <memory>
@@ -11,10 +11,10 @@
 #include "device/platform_hid.h"
 
 int main(int argc, char** argv) {
-  const kbt::StationArguments args =
-      kbt::ParseStationArguments(std::vector<std::string>(argv + 1, argv + argc), false);
-  if (args.action != kbt::StationArguments::Action::Run)
-    return kbt::FinishStationWithoutWindow(args, "keyboard-update-station", false);
+  const kbt::StationWindowArguments args =
+      kbt::ParseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), false);
+  if (args.parsed.action != kbt::StationArguments::Action::Run)
+    return kbt::FinishStationWithoutWindow(args.parsed, "keyboard-update-station", false);
 
   // The station has its own options; Qt sees the program name alone.
   static int qtArgc = 1;
@@ -30,5 +30,5 @@ int main(int argc, char** argv) {
   kbt::StationProgram program;
   program.hid = hid.get();
   program.events = events.get();
-  return kbt::RunStationProgram(app, args, program);
+  return kbt::RunStationProgram(app, args.parsed.options, program);
 }

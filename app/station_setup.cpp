@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "image/firmware_image.h"
 #include "image/hex_file_location.h"
 #include "platform/file.h"
 
@@ -18,9 +17,10 @@ namespace {
 std::string HelpText(const char* program, bool demo) {
   std::string text = "Usage: ";
   text += program;
-  text += demo ? " [--log FILE] [--db CONNINFO [--station-name NAME]] [--places N]"
-                 " [--screenshots DIR] [FILE.hex]\n"
-               : " [--log FILE] [--db CONNINFO [--station-name NAME]] [FILE.hex]\n";
+  text += " [--log FILE] [--port LOCATION]... [--bus-log FILE]\n";
+  const std::string indent(std::string("Usage: ").size() + std::string(program).size(), ' ');
+  if (demo) text += indent + " [--places N] [--screenshots DIR]\n";
+  text += indent + " [--db CONNINFO [--station-name NAME]] [FILE.hex]\n";
   text +=
       "\n"
       "The production-line station in a window: every keyboard plugged in is\n"
@@ -60,7 +60,10 @@ std::string HelpText(const char* program, bool demo) {
       "\n"
       "Options:\n"
       "  --log FILE         the results log (default kbupdate-results.csv in the\n"
-      "                     current folder)\n";
+      "                     current folder)\n"
+      "  --port LOCATION    only the keyboards at this place (repeatable)\n"
+      "  --bus-log FILE     append what the station saw to FILE: every device\n"
+      "                     event, every listing, every change of a place's state\n";
   text +=
       "  --db CONNINFO      also into this database (a libpq connection string or\n"
       "                     URI; the PG* environment variables apply)\n"
@@ -78,74 +81,49 @@ std::string HelpText(const char* program, bool demo) {
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "\n"
+      "The options are kbupdate station's; --count and --json are its alone (a\n"
+      "window runs until it is closed and shows the station itself).\n"
+      "\n"
       "Exit status:\n"
       "  0  the window was closed\n"
       "  2  wrong command line\n"
       "  3  the firmware file cannot be found or read\n"
       "  4  the results log cannot be opened, has another header or is in use by\n"
-      "     another station, or the database refused the login or has a table\n"
-      "     it does not know\n"
-      "  5  the firmware file holds no firmware signature\n";
+      "     another station, the bus log cannot be opened, or the database\n"
+      "     refused the login or has a table it does not know\n"
+      "  5  the firmware file holds no firmware signature\n"
+      "  130, 143  (Linux) ended by SIGINT or SIGTERM, as by closing the window:\n"
+      "     the runs in progress are recorded as FAIL \"interrupted\" first\n";
   return text;
 }
 
-// The file's name without its folder.
-std::wstring BaseName(const std::wstring& path) {
-  std::size_t at = path.size();
-  while (at > 0 && !platform::IsPathSeparator(path[at - 1])) --at;
-  return path.substr(at);
+// A message box's sentence begins with a capital.
+std::string Sentence(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
 }
 
 }  // namespace
 
-StationArguments ParseStationArguments(const std::vector<std::string>& args, bool demo) {
-  StationArguments out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-h" || a == "--help") {
-      out.action = StationArguments::Action::Help;
+StationWindowArguments ParseWindowArguments(const std::vector<std::string>& args, bool demo) {
+  StationWindowArguments out;
+  std::vector<StationFrontOption> own;
+  if (demo) own = {{"--places", true}, {"--screenshots", true}};
+  out.parsed = ParseStationArguments(args, StationFront::Window, own);
+  for (const auto& [name, value] : out.parsed.options.own) {
+    if (name == "--screenshots") {
+      out.screenshots = value;
+      continue;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (*end != '\0' || n < 1 || n > 64) {
+      out.parsed.action = StationArguments::Action::Error;
+      out.parsed.error = "--places takes a number from 1 to 64, not '" + value + "'";
       return out;
     }
-    if (a == "-V" || a == "--version") {
-      out.action = StationArguments::Action::Version;
-      return out;
-    }
-    const bool places = demo && a == "--places";
-    std::string* value = a == "--log"                   ? &out.log
-                         : demo && a == "--screenshots" ? &out.screenshots
-                         : a == "--db"                  ? &out.db
-                         : a == "--station-name"        ? &out.stationName
-                                                        : nullptr;
-    if (value || places) {
-      if (i + 1 >= args.size() || args[i + 1].empty()) {
-        out.action = StationArguments::Action::Error;
-        out.error = a + " needs a value";
-        return out;
-      }
-      const std::string& given = args[++i];
-      if (places) {
-        char* end = nullptr;
-        const long n = std::strtol(given.c_str(), &end, 10);
-        if (*end != '\0' || n < 1 || n > 64) {
-          out.action = StationArguments::Action::Error;
-          out.error = "--places takes a number from 1 to 64, not '" + given + "'";
-          return out;
-        }
-        out.places = static_cast<int>(n);
-      } else {
-        *value = given;
-      }
-    } else if (!a.empty() && a[0] == '-') {
-      out.action = StationArguments::Action::Error;
-      out.error = "unknown option '" + a + "'";
-      return out;
-    } else if (out.hex.empty()) {
-      out.hex = a;
-    } else {
-      out.action = StationArguments::Action::Error;
-      out.error = "one firmware file only ('" + a + "')";
-      return out;
-    }
+    out.places = static_cast<int>(n);
   }
   return out;
 }
@@ -171,34 +149,26 @@ int FinishStationWithoutWindow(const StationArguments& parsed, const char* progr
   return answer.code;
 }
 
-int PrepareStationInputs(const StationArguments& args, StationInputs& inputs, std::string& error) {
-  inputs.hexPath = platform::PathFromArgument(args.hex.c_str());
-  if (args.hex.empty()) {
+int OpenStationForWindow(StationHost& host, std::string& error) {
+  auto refused = [&](StationRefusal r) {
+    error = Sentence(host.Refusal());
+    return ExitCodeValue(ExitCodeOf(r));
+  };
+  if (const StationRefusal r = host.CheckOptions(); r != StationRefusal::None) return refused(r);
+  const std::string& hex = host.Options().hex;
+  std::wstring hexPath = platform::PathFromArgument(hex.c_str());
+  if (hex.empty()) {
     const HexFileSearch search = FindHexFile();
     if (!search.found) {
       error = "No .hex file beside the program (" + platform::PathForDisplay(search.folder) + ").";
-      return 3;
+      return ExitCodeValue(StationExitCode::Input);
     }
-    inputs.hexPath = search.path;
+    hexPath = search.path;
   }
-  const std::string hexName = platform::PathForDisplay(inputs.hexPath);
-  inputs.image.assign(kImageSize, 0);
-  if (const FirmwareLoadResult r = LoadFirmware(inputs.hexPath, inputs.image.data()); !r.Loaded()) {
-    if (r.status == FirmwareLoad::NoSignature) {
-      error = hexName + " holds no firmware signature.";
-      return 5;
-    }
-    error = "Cannot read " + hexName + ": " + r.reason;
-    return 3;
-  }
-  inputs.firmware = platform::PathForDisplay(BaseName(inputs.hexPath));
-  if (const HidResult r =
-          ResultsLog::Open(args.log, inputs.firmware,
-                           Sha256Hex(inputs.image.data(), inputs.image.size()), inputs.log);
-      !r) {
-    error = "Results log: " + r.error;
-    return 4;
-  }
+  if (const StationRefusal r = host.LoadFirmwareImage(hexPath, platform::PathForDisplay(hexPath));
+      r != StationRefusal::None)
+    return refused(r);
+  if (const StationRefusal r = host.OpenRecords(); r != StationRefusal::None) return refused(r);
   return 0;
 }
 

@@ -31,7 +31,7 @@ add_library(kbwin32app STATIC ${CMAKE_CURRENT_LIST_DIR}/win32/startup.cpp
                               ${CMAKE_CURRENT_LIST_DIR}/station_setup.cpp)
 kb_layer(kbwin32app app/win32 app)
 target_compile_definitions(kbwin32app PRIVATE KB_VERSION="${PROJECT_VERSION}")
-target_link_libraries(kbwin32app PUBLIC kbwin32ui PRIVATE kb_warnings)
+target_link_libraries(kbwin32app PUBLIC kbwin32ui kb_station_host PRIVATE kb_warnings)
 
 # The program's resources into an executable (also the Windows-only tests,
 # which create the real dialog from template 102).

@@ -1,13 +1,13 @@
 // `kbupdate station FILE.hex`: the production-line station. Converts the
 // file once, then updates every keyboard that is plugged in, each unit once,
 // in parallel, and records each in the results log, until the count is
-// reached or a signal stops it. The rules and the runs are the station's
-// (station/station_rules.h, station/station_runner.h); this file parses,
-// sets up the HID layer or the simulated keyboards (cli/devices.h), and
-// hands stop requests (signals, the console's events: verb_station.h) to the
+// reached or a signal stops it. The station is put together and run by its
+// host (station/station_host.h), from the options that the station windows
+// take as well (station/station_options.h); this file adds the HID layer or
+// the simulated keyboards (cli/devices.h), the terminal's display, and hands
+// stop requests (signals, the console's events: verb_station.h) to the
 // runner. The same on every system.
 #include <CLI/CLI.hpp>
-#include <fstream>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,18 +19,14 @@
 #include "cli/console.h"
 #include "cli/devices.h"
 #include "cli/files.h"
-#include "cli/station_database.h"
 #include "cli/station_display.h"
 #include "cli/verb_station.h"
 #include "cli/verbs.h"
-#include "device/update_counter.h"
-#include "image/firmware_image.h"
 #include "platform/file.h"
 #include "sim/sim_hub.h"
 #include "sim/sim_operator.h"
-#include "station/results_log.h"
-#include "station/station_runner.h"
-#include "station/unit_store.h"
+#include "station/station_host.h"
+#include "station/station_options.h"
 
 namespace kbt::cli {
 
@@ -184,151 +180,119 @@ const char kStationHelp[] =
 
 namespace {
 
-struct StationOptions {
+static_assert(ExitCodeValue(StationExitCode::Usage) == kExitUsage &&
+              ExitCodeValue(StationExitCode::Output) == kExitOutput &&
+              ExitCodeValue(StationExitCode::NoHid) == kExitNoHid &&
+              ExitCodeValue(StationExitCode::Terminated) == kExitTerminated);
+
+// What only the command line has: simulated keyboards and their operator.
+// The station's own options are parsed by ParseStationArguments.
+struct SimulationOptions {
   DeviceOptions device;
-  bool json = false;
   bool simOperator = false;
-  int count = 0;
-  std::string log = "kbupdate-results.csv";
-  std::string busLog;
-  std::string file;
-  DatabaseOptions database;
 };
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.find_last_of(platform::kPathSeparator == L'/' ? "/" : "/\\:");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+int StationUsage(const std::string& text) {
+  Error(text + " (see kbupdate station --help)");
+  return kExitUsage;
 }
 
-int RunStation(StationOptions& o) {
-  if (const std::string e = FinishDeviceOptions(o.device); !e.empty()) {
-    Error(e + " (see kbupdate station --help)");
-    return kExitUsage;
-  }
-  const DeviceOptions& d = o.device;
-  if (o.simOperator && !d.simulate) {
-    Error("--sim-operator needs --simulate (see kbupdate station --help)");
-    return kExitUsage;
-  }
-  if (IsStdStream(o.file)) {
-    Error("the station reads FILE.hex from a named file, not from standard input");
-    return kExitUsage;
-  }
+// Empty, or the sentence (with its pointer to help) that refuses the
+// command line: what the parser cannot see, the simulated keyboards and the
+// files.
+std::string CommandLineProblem(SimulationOptions& s, const StationOptions& o) {
+  const DeviceOptions& d = s.device;
+  if (const std::string e = FinishDeviceOptions(s.device); !e.empty())
+    return e + " (see kbupdate station --help)";
+  if (s.simOperator && !d.simulate)
+    return "--sim-operator needs --simulate (see kbupdate station --help)";
   // A simulated place that does not exist would be waited for forever.
   if (d.simulate)
-    for (const std::string& p : d.ports) {
+    for (const std::string& p : o.ports) {
       bool simulated = false;
       for (unsigned k = 1; k <= d.simKeyboards; ++k)
         simulated = simulated || p == sim::SimLocation(static_cast<int>(k));
-      if (!simulated) {
-        Error(Format("--port %s: the simulated keyboards are at sim-1 to sim-%u", p.c_str(),
-                     d.simKeyboards) +
-              " (see --sim-keyboards)");
-        return kExitUsage;
-      }
+      if (!simulated)
+        return Format("--port %s: the simulated keyboards are at sim-1 to sim-%u", p.c_str(),
+                      d.simKeyboards) +
+               " (see --sim-keyboards)";
     }
-  if (SameFile(o.file, o.log)) {
-    Error("the results log " + o.log + " is the firmware file " + o.file +
-          "; appending there would destroy it");
-    return kExitUsage;
-  }
+  if (IsStdStream(o.hex))
+    return "the station reads FILE.hex from a named file, not from standard input";
+  if (SameFile(o.hex, o.log))
+    return "the results log " + o.log + " is the firmware file " + o.hex +
+           "; appending there would destroy it";
+  return {};
+}
 
-  // The image, once: any problem refuses to start, before a keyboard is touched.
-  std::vector<std::uint8_t> image(kImageSize, 0);
-  const FirmwareLoadResult loaded =
-      LoadFirmware(platform::PathFromArgument(o.file.c_str()), image.data());
-  switch (loaded.status) {
-    case FirmwareLoad::Loaded:
-      break;
-    case FirmwareLoad::NotOpened:
-    case FirmwareLoad::NotRead:
-      Error((loaded.status == FirmwareLoad::NotOpened ? "cannot open " : "cannot read ") + o.file +
-            ": " + loaded.reason);
-      return kExitInput;
-    case FirmwareLoad::NoSignature:
-      Error(o.file + " holds no firmware signature (Hex File Error!)");
-      return kExitNoSignature;
-  }
-
-  // The HID layer and its events. The simulated keyboards plugged in at
-  // start are the units, unless the operator swaps in units of its own.
+// The HID layer and its events, with what keeps a real keyboard from
+// being opened said at once; null with the exit code said. The simulated
+// keyboards plugged in at start are the units, unless the operator swaps in
+// units of its own.
+std::unique_ptr<Devices> OpenDevices(const DeviceOptions& options, int& exitCode) {
   std::string error;
-  int failure = kExitNoHid;
-  const std::unique_ptr<Devices> devices = Devices::Open(d, error, failure);
+  exitCode = kExitNoHid;
+  std::unique_ptr<Devices> devices = Devices::Open(options, error, exitCode);
   if (!devices) {
     Error(error);
-    return failure;
+    return nullptr;
   }
-  HidBackend& hid = devices->Hid();
   if (!devices->Simulated()) {
     std::vector<HidInterfaceInfo> present;
-    if (const HidResult r = hid.Enumerate(present); !r) {
+    if (const HidResult r = devices->Hid().Enumerate(present); !r) {
       Error(r.error);
-      return kExitNoHid;
+      exitCode = kExitNoHid;
+      return nullptr;
     }
-    for (const std::string& p : AccessProblems(hid)) Error(p);
+    for (const std::string& p : AccessProblems(devices->Hid())) Error(p);
   }
+  return devices;
+}
 
+StationDisplay::Style DisplayStyle(bool json) {
+  if (json) return StationDisplay::Style::Json;
+  return IsTerminal(1) && PrepareTerminalRedraw() ? StationDisplay::Style::Terminal
+                                                  : StationDisplay::Style::Lines;
+}
+
+StationStop StopOf(int exitCode) {
+  return exitCode == kExitTerminated    ? StationStop::Terminated
+         : exitCode == kExitInterrupted ? StationStop::Interrupted
+                                        : StationStop::None;
+}
+
+int RunStation(SimulationOptions& s, const StationOptions& o) {
+  if (const std::string e = CommandLineProblem(s, o); !e.empty()) {
+    Error(e);
+    return kExitUsage;
+  }
+  StationHost host(o, {[](const std::string& line) { Info(line); },
+                       [](const std::string& line) { Error(line); }});
+  auto refused = [&host](StationRefusal r) {
+    Error(host.Refusal());
+    return ExitCodeValue(ExitCodeOf(r));
+  };
+  StationRefusal r = host.CheckOptions();
+  if (r == StationRefusal::None)
+    r = host.LoadFirmwareImage(platform::PathFromArgument(o.hex.c_str()), o.hex);
+  if (r != StationRefusal::None) return refused(r);
+  int failure = kExitNoHid;
+  const std::unique_ptr<Devices> devices = OpenDevices(s.device, failure);
+  if (!devices) return failure;
   // Opened last: a start refused for another reason leaves no file behind.
-  std::unique_ptr<ResultsLog> log;
-  if (const HidResult r =
-          ResultsLog::Open(o.log, BaseName(o.file), Sha256Hex(image.data(), image.size()), log);
-      !r) {
-    Error("results log: " + r.error);
-    return kExitOutput;
-  }
-  // The database after the log: its sender reads the log it writes.
-  std::unique_ptr<UnitStore> store;
-  std::unique_ptr<RecordAndSend> sending;
-  if (!o.database.conninfo.empty()) {
-    UnitStoreOptions storeOptions = StoreOptions(o.database);
-    storeOptions.note = [](const std::string& line) { Error(line); };
-    std::string why;
-    StoreRefusal refusal = StoreRefusal::None;
-    store = StartUnitStore(storeOptions, o.log, why, refusal);
-    if (!store) {
-      Error(why);
-      return RefusalExit(refusal);
-    }
-    if (const UnitStoreStatus s = store->Status(); s.state == UnitStoreStatus::State::Away)
-      Error("database " + s.server + " cannot be reached (" + s.reason +
-            "); the station starts, the rows wait in " + o.log);
-    sending = std::make_unique<RecordAndSend>(*log, *store);
-  }
-  UnitRecorder* recorder = sending ? static_cast<UnitRecorder*>(sending.get()) : log.get();
+  if (r = host.OpenRecords(); r != StationRefusal::None) return refused(r);
 
-  const StationDisplay::Style style = o.json ? StationDisplay::Style::Json
-                                      : IsTerminal(1) && PrepareTerminalRedraw()
-                                          ? StationDisplay::Style::Terminal
-                                          : StationDisplay::Style::Lines;
-  StationDisplay display(style);
+  StationDisplay display(DisplayStyle(o.json));
   std::unique_ptr<sim::SimOperator> op;
-  if (o.simOperator) {
+  if (s.simOperator) {
     op = std::make_unique<sim::SimOperator>(*devices->Hub(), sim::OperatorTiming{},
                                             devices->SimMemory());
     display.onEvent = [&op](const StationEvent& e) {
       if (e.kind == StationEvent::Kind::Done) op->UnitDone(e.location);
     };
   }
-
-  StationRunnerOptions options;
-  std::ofstream busLog;
-  if (!o.busLog.empty()) {
-    busLog.open(o.busLog, std::ios::app);
-    if (!busLog) {
-      Error("--bus-log: cannot open " + o.busLog);
-      return kExitOutput;
-    }
-    options.busLog = [&busLog](const std::string& line) { busLog << line << std::endl; };
-  }
-  options.rules.ports = d.ports;
-  options.rules.count = o.count;
-  options.database = store.get();
-  // The program's update counter: kbupdate runs one verb, one station.
-  UpdateCounter counter;
-  StationRunner runner(hid, devices->Events(), image.data(), counter.Source(), recorder, &display,
-                       options);
-  Info("station: " + o.file + ", results in " + o.log +
+  StationRunner& runner = host.MakeRunner(devices->Hid(), devices->Events(), &display);
+  Info("station: " + o.hex + ", results in " + o.log +
        (o.count > 0 ? Format(", until %d units are done", o.count) : std::string()) +
        "; Ctrl+C stops");
   {
@@ -337,40 +301,27 @@ int RunStation(StationOptions& o) {
   }
   // The totals are the station's: the database's last sending is not its time.
   StationStatus status = runner.Status();
-  if (store) {
-    if (const UnitStoreStatus s = store->Status();
-        s.waiting > 0 && s.state == UnitStoreStatus::State::Connected)
-      Info(Format("database: sending the %zu rows waiting (at most 10 s)", s.waiting));
-    store->Finish(std::chrono::seconds(10));
-    status.database = store->Status();
-  }
+  host.SendWaiting();
+  if (const UnitStore* database = host.Database()) status.database = database->Status();
   display.Totals(status, o.log);
-
-  if (runner.RecordFailed()) {
-    Error("a unit could not be written to " + o.log + "; the station stopped");
-    return kExitOutput;
-  }
-  if (const int stopped = StationStopScope::ExitCode(); stopped != 0) return stopped;
-  const bool refused = store && store->Status().refused > 0;
-  return status.failed > 0 || refused ? kExitFailed : kExitOk;
+  return ExitCodeValue(host.Outcome(StopOf(StationStopScope::ExitCode())));
 }
 
 }  // namespace
 
 VerbRun SetUpStation(CLI::App& command) {
-  auto o = std::make_shared<StationOptions>();
-  AddDeviceOptions(command, o->device, kSimulate | kSimMemory | kSimKeyboards | kSimFaults | kPort);
-  AddJsonOption(command, o->json);
-  command.add_flag("--sim-operator", o->simOperator);
-  command.add_option("--count", o->count)->check(CLI::Range(1, 1000000));
-  command.add_option("--log", o->log)
-      ->check(CLI::Validator(
-          [](std::string& v) { return v.empty() ? std::string("needs a file name") : ""; },
-          "FILE"));
-  command.add_option("--bus-log", o->busLog);
-  AddDatabaseOptions(command, o->database, false);
-  command.add_option("FILE.hex", o->file)->required();
-  return [o] { return RunStation(*o); };
+  auto s = std::make_shared<SimulationOptions>();
+  AddDeviceOptions(command, s->device, kSimulate | kSimMemory | kSimKeyboards | kSimFaults);
+  command.add_flag("--sim-operator", s->simOperator);
+  // The rest are the station's own options, parsed as the station windows
+  // parse theirs.
+  command.allow_extras();
+  return [s, &command] {
+    const StationArguments parsed =
+        ParseStationArguments(command.remaining(), StationFront::Command);
+    if (parsed.action != StationArguments::Action::Run) return StationUsage(parsed.error);
+    return RunStation(*s, parsed.options);
+  };
 }
 
 }  // namespace kbt::cli

@@ -53,6 +53,9 @@ inline constexpr wchar_t kPathSeparator = L'\\';
 inline constexpr wchar_t kPathSeparator = L'/';
 #endif
 bool IsPathSeparator(wchar_t c);
+// The file's name without its folder: what follows the last separator (on
+// Windows also a drive's colon, as in C:fw.hex).
+std::wstring FileName(const std::wstring& path);
 
 // Identity of a folder on its volume (device and inode, or volume serial and
 // file index); lets a walk notice a folder it has already listed.

@@ -55,6 +55,10 @@ std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions& options,
                                           const std::string& logPath, std::string& error,
                                           StoreRefusal& refusal);
 
+// Null where this build has a database client; else the sentence that says
+// it has none, so that --db is refused before anything is opened.
+const char* MissingDatabaseSupport();
+
 // The host name, the default station name.
 std::string HostName();
 // The connection string as it may be shown: any password masked.

@@ -19,6 +19,10 @@ std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions&, const std::st
   return nullptr;
 }
 
+const char* MissingDatabaseSupport() {
+  return kNoDatabase;
+}
+
 std::string HostName() {
   const char* name = std::getenv("COMPUTERNAME");
   return name && *name ? name : "station";

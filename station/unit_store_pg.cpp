@@ -385,6 +385,10 @@ void UseCallerTimeZone(pg::Link& link) {
 
 }  // namespace
 
+const char* MissingDatabaseSupport() {
+  return nullptr;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return "station";

@@ -125,9 +125,10 @@ void CALLBACK EndScreenshotRun(HWND window, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
-  const kbt::StationArguments args = kbt::ParseStationArguments(kbt::StationCommandLine(), true);
-  if (args.action != kbt::StationArguments::Action::Run)
-    return kbt::AnswerStationWithoutWindow(args, "KeyboardUpdateStationDemo", true);
+  const kbt::StationWindowArguments args =
+      kbt::ParseWindowArguments(kbt::StationCommandLine(), true);
+  if (args.parsed.action != kbt::StationArguments::Action::Run)
+    return kbt::AnswerStationWithoutWindow(args.parsed, "KeyboardUpdateStationDemo", true);
   const std::wstring shots = kbt::platform::PathFromArgument(args.screenshots.c_str());
 
   kbt::DeviceEventQueue events;  // outlives the hub that feeds it
@@ -175,7 +176,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         for (const std::string& location : std::exchange(heldDone, {})) op->UnitDone(location);
     };
   };
-  const int code = kbt::RunStationWindowProgram(instance, args, program);
+  const int code = kbt::RunStationWindowProgram(instance, args.parsed.options, program);
   op.reset();
   return code;
 }

@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "app/win32/startup.h"
-#include "device/update_counter.h"
 #include "platform/file.h"
 #include "ui/win32/station_tiles.h"
 
@@ -28,14 +27,6 @@ void Say(const std::string& text, bool error) {
   }
   MessageBoxW(nullptr, Widen(text).c_str(), error ? L"Error" : L"Keyboard Update Station",
               MB_OK | (error ? MB_ICONHAND : MB_ICONINFORMATION));
-}
-
-// The firmware file's name as the system gives it (the log's column holds
-// it in the ANSI code page; the window shows every character).
-std::wstring FileName(const std::wstring& path) {
-  std::size_t at = path.size();
-  while (at > 0 && !platform::IsPathSeparator(path[at - 1])) --at;
-  return path.substr(at);
 }
 
 std::wstring FullPath(const std::wstring& path) {
@@ -62,37 +53,33 @@ int AnswerStationWithoutWindow(const StationArguments& args, const char* program
   return answer.code;
 }
 
-int RunStationWindowProgram(HINSTANCE instance, const StationArguments& args,
+int RunStationWindowProgram(HINSTANCE instance, const StationOptions& options,
                             const StationWindowProgram& program) {
-  if (!args.db.empty()) {
-    // The database client is Linux's (libpq); on Windows the log is the record.
-    Say(std::string(program.name) +
-            ": --db: this build has no database support (--db needs the Linux build)\n",
-        true);
-    return 2;
-  }
-  StationInputs inputs;
+  auto say = [name = std::string(program.name)](const std::string& line) {
+    Say(name + ": " + line + "\n", true);
+  };
+  StationHost host(options, {say, say});
   std::string error;
-  if (const int code = PrepareStationInputs(args, inputs, error); code != 0) {
-    Say(std::string(program.name) + ": " + error + "\n", true);
+  if (const int code = OpenStationForWindow(host, error); code != 0) {
+    say(error);
     return code;
   }
   InitCommonControlsForDialog();
-  StationWindow window(instance, FileName(inputs.hexPath),
-                       FullPath(platform::PathFromArgument(args.log.c_str())));
+  // The firmware file's name as the system gives it (the log's column holds
+  // it in the ANSI code page; the window shows every character).
+  StationWindow window(instance, host.FirmwareName(),
+                       FullPath(platform::PathFromArgument(options.log.c_str())));
   if (window.Create() == nullptr) {
-    Say(std::string(program.name) + ": the window could not be created\n", true);
+    say("the window could not be created");
     return 1;
   }
-  // The program's update counter: one station runner, one counter.
-  UpdateCounter counter;
-  StationRunner runner(*program.hid, program.events, inputs.image.data(), counter.Source(),
-                       inputs.log.get(), window.Sink(), StationRunnerOptions{});
+  StationRunner& runner = host.MakeRunner(*program.hid, program.events, window.Sink());
   if (program.beforeRun) program.beforeRun(window);
   window.Start(runner);
   window.RunMessageLoop();
   window.Close();  // stops the runner if the loop ended another way
-  return 0;
+  return ExitCodeValue(
+      host.Outcome(window.SessionEnded() ? StationStop::Terminated : StationStop::None));
 }
 
 }  // namespace kbt

@@ -1,7 +1,7 @@
 // Start-up of the Windows station window, shared by the program and its demo:
 // the command line (the station takes one, unlike the update dialog), the
-// firmware and the results log (app/station_setup.h, shared with the Qt
-// window), then the window over a station runner until it is closed.
+// station's host opened from it (app/station_setup.h, shared with the Qt
+// window), then the window over the host's runner until it is closed.
 #pragma once
 
 #include <windows.h>
@@ -35,11 +35,13 @@ struct StationWindowProgram {
   std::function<void(StationWindow&)> beforeRun;
 };
 
-// Returns the exit code: 0 when the window was closed; 3 for a firmware file
-// that cannot be found or read, 4 for a results log that cannot be used, 5
-// for a file without firmware signature (each said on stderr where there is
-// one, else in a message box).
-int RunStationWindowProgram(HINSTANCE instance, const StationArguments& args,
+// Returns the exit code: 0 when the window was closed, 143 when the session
+// ended under it (log-off, shut-down; the runs in progress recorded first);
+// otherwise the host's refusal: 2 for --db (this build has no database), 3
+// for a firmware file that cannot be found or read, 4 for a results log or
+// bus log that cannot be used, 5 for a file without firmware signature
+// (each said on stderr where there is one, else in a message box).
+int RunStationWindowProgram(HINSTANCE instance, const StationOptions& options,
                             const StationWindowProgram& program);
 
 }  // namespace kbt

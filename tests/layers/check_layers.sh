@@ -75,6 +75,11 @@ try kb_station device/update_mode.h ok
 try kb_station dialog/dialog_state.h fail
 try kb_station sim/sim_hub.h fail
 try kb_station ui/status_outputs.h fail
+try kb_station_host station/unit_store.h ok
+try kb_station_host image/firmware_image.h ok
+try kb_station_host sim/sim_hub.h fail
+try kb_station_host cli/verbs.h fail
+try kb_station_host ui/qt/station_window.h fail
 try kb_ui ui/dialog_controller.h ok
 try kb_ui dialog/workers.h ok
 try kb_ui ui/qt/main_dialog.h fail

@@ -210,10 +210,12 @@ TEST(StationWindow, SixtyFourPlacesLaidOutByTheWidthAndScrolled) {
 }
 
 // The Win32 window's part of the shared scenarios: its messages pumped
-// here, closed by WM_CLOSE as the close box closes it.
+// here, closed by WM_CLOSE as the close box closes it, or by the end of the
+// session (log-off, shut-down) that Windows announces with WM_ENDSESSION.
 class Win32StationWindowDriver : public test::StationWindowDriver {
  public:
-  Win32StationWindowDriver() : window_(GetModuleHandleW(nullptr), L"FW.hex", L"r.csv") {}
+  explicit Win32StationWindowDriver(bool sessionEnds = false)
+      : window_(GetModuleHandleW(nullptr), L"FW.hex", L"r.csv"), sessionEnds_(sessionEnds) {}
   bool Create() { return window_.Create() != nullptr; }
   StationSink* Sink() override { return window_.Sink(); }
   void Start(StationRunner& runner) override { window_.Start(runner); }
@@ -239,12 +241,18 @@ class Win32StationWindowDriver : public test::StationWindowDriver {
     return utf8;
   }
   void Close() override {
-    if (window_.Window() != nullptr) SendMessageW(window_.Window(), WM_CLOSE, 0, 0);
+    if (window_.Window() == nullptr) return;
+    if (sessionEnds_)
+      SendMessageW(window_.Window(), WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    else
+      SendMessageW(window_.Window(), WM_CLOSE, 0, 0);
   }
   bool Closed() override { return window_.Window() == nullptr; }
+  bool SessionEnded() const { return window_.SessionEnded(); }
 
  private:
   StationWindow window_;
+  bool sessionEnds_;
 };
 
 TEST(StationWindow, ShowsTheDatabaseAwayWithItsRowsWaitingThenConnected) {
@@ -258,6 +266,16 @@ TEST(StationWindow, ClosingDuringRunsEndsThemAsInterrupted) {
   Win32StationWindowDriver window;
   if (!window.Create()) GTEST_SKIP() << "no window could be created (no display?)";
   test::ClosingDuringRunsEndsThemAsInterrupted(window);
+  EXPECT_FALSE(window.SessionEnded());
+}
+
+// Windows ends the process soon after WM_ENDSESSION has been answered: the
+// runs are recorded as interrupted before the answer, as for a close.
+TEST(StationWindow, TheSessionEndingDuringRunsEndsThemAsInterrupted) {
+  Win32StationWindowDriver window(true);
+  if (!window.Create()) GTEST_SKIP() << "no window could be created (no display?)";
+  test::ClosingDuringRunsEndsThemAsInterrupted(window);
+  EXPECT_TRUE(window.SessionEnded());
 }
 
 }  // namespace

@@ -189,6 +189,14 @@ INT_PTR StationWindow::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_CLOSE:
       Close();
       return TRUE;
+    case WM_ENDSESSION:
+      // Windows ends the process once this message has been answered: the
+      // runs are cancelled and on the disk first, as a close does.
+      if (wParam) {
+        sessionEnded_ = true;
+        Close();
+      }
+      return TRUE;
     case WM_DESTROY:
       sink_->SetWindow(nullptr);
       return FALSE;

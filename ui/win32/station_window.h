@@ -53,6 +53,10 @@ class StationWindow {
   // Cancels the runs, waits for the runner and destroys the window; what
   // closing the window does.
   void Close();
+  // Whether the window closed because the session ended (WM_ENDSESSION:
+  // log-off, shut-down), which ends the process soon after; the runs in
+  // progress were cancelled and recorded first.
+  bool SessionEnded() const { return sessionEnded_; }
 
   // Called on the window's thread with every event after it was shown (the
   // simulated operator reads the tiles through it).
@@ -94,6 +98,7 @@ class StationWindow {
   std::unique_ptr<PostingSink> sink_;
   HWND window_ = nullptr;
   HWND tiles_ = nullptr;
+  bool sessionEnded_ = false;
   HFONT totalsFont_ = nullptr;
   HFONT alertFont_ = nullptr;  // the database's line while it is away
   HICON icon_ = nullptr;
