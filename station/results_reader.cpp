@@ -197,8 +197,8 @@ std::uint64_t ResultsReader::LineOf(std::uint64_t offset) const {
   std::uint64_t line = 1;
   std::string text;
   for (std::uint64_t at = 0; f && at < offset; at += text.size()) {
-    if (!ReadAt(f.get(), at, static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)),
-                text) ||
+    if (!ReadAt(f.get(), at,
+                static_cast<std::size_t>(std::min<std::uint64_t>(offset - at, 1 << 20)), text) ||
         text.empty())
       break;
     line += static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
@@ -231,8 +231,7 @@ HidResult ResultsReader::Read(std::uint64_t from, std::size_t maxBytes, ReadBatc
     LoggedUnit unit;
     if (std::string why = ParseUnit(fields, withUnitId_, unit); !why.empty())
       out.unreadable.push_back({at, std::move(why)});
-    else
-    {
+    else {
       out.units.emplace_back(std::move(unit), out.next);
       out.starts.push_back(at);
     }

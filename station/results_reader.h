@@ -40,7 +40,7 @@ struct UnreadableRow {
 
 struct ReadBatch {
   std::vector<std::pair<LoggedUnit, std::uint64_t>> units;  // with the offset past each
-  std::vector<std::uint64_t> starts;                         // where each of `units` starts
+  std::vector<std::uint64_t> starts;                        // where each of `units` starts
   std::vector<UnreadableRow> unreadable;
   std::uint64_t next = 0;  // where the next read starts: past the last complete record
   // The file ends after `next` within a record that no line break ends

@@ -142,7 +142,7 @@ StationExitCode StationHost::Outcome(StationStop stop) const {
   // Rows the database refused stay in the log only: said, and not a clean run.
   const bool refused = store_ && store_->Status().refused > 0;
   return (runner_ && runner_->Status().failed > 0) || refused ? StationExitCode::Failed
-                                                               : StationExitCode::Ok;
+                                                              : StationExitCode::Ok;
 }
 
 }  // namespace kbt

@@ -110,7 +110,8 @@ StationArguments ParseStationArguments(const std::vector<std::string>& args, Sta
     const Option* option = Find(name);
     const StationFrontOption* ownOption = option ? nullptr : FindOwn(name, own);
     if (!option && !ownOption)
-      return Refuse("unknown option '" + name + "'; a file whose name begins with '-' goes after --");
+      return Refuse("unknown option '" + name +
+                    "'; a file whose name begins with '-' goes after --");
     if (option && window && option->notInWindow) return Refuse(name + ": " + option->notInWindow);
     const bool takesValue = option ? option->takesValue : ownOption->takesValue;
     std::string value;

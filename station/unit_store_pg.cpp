@@ -162,8 +162,8 @@ class PgUnitStore final : public UnitStore {
         break;
       }
       for (const UnreadableRow& bad : batch.unreadable) {
-        Note("database: " + reader_.Path() + ": line " + std::to_string(reader_.LineOf(bad.offset)) +
-             " is not sent: " + bad.reason);
+        Note("database: " + reader_.Path() + ": line " +
+             std::to_string(reader_.LineOf(bad.offset)) + " is not sent: " + bad.reason);
         std::lock_guard lock(mutex_);
         ++status_.unreadable;
       }
@@ -380,7 +380,9 @@ void UseCallerTimeZone(pg::Link& link) {
     return;
   const std::string now = IsoTime(std::chrono::system_clock::now());  // ...+09:00
   if (now.size() == 25)
-    (void)link.Exec("SELECT set_config('TimeZone', $1, false)", {"UTC" + std::string(1, now[19] == '+' ? '-' : '+') + now.substr(20)}, deadline);
+    (void)link.Exec("SELECT set_config('TimeZone', $1, false)",
+                    {"UTC" + std::string(1, now[19] == '+' ? '-' : '+') + now.substr(20)},
+                    deadline);
 }
 
 }  // namespace
@@ -456,8 +458,8 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
       return e;
     if (!columns.empty()) {
       ++differing;
-      note(lineOf(start) + ": unit " + unit.unitId +
-           " is in the database already with another " + columns + "; the database's row is kept");
+      note(lineOf(start) + ": unit " + unit.unitId + " is in the database already with another " +
+           columns + "; the database's row is kept");
     }
     return {};
   };
@@ -491,8 +493,8 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
           e = send(batch.units[i].first, starts[i], added, differing);
           if (pg::RowRefused(e)) {
             ++refused;
-            note(lineOf(starts[i]) + ": the database refused unit " +
-                 batch.units[i].first.unitId + ": " + e.text + "; not sent");
+            note(lineOf(starts[i]) + ": the database refused unit " + batch.units[i].first.unitId +
+                 ": " + e.text + "; not sent");
             e = {};
           }
         }

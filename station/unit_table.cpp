@@ -171,20 +171,20 @@ Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& st
                        Clock::time_point deadline, std::string& differing) {
   Rows rows;
   differing.clear();
-  if (Error e = link.Exec(
-          "SELECT concat_ws(', ',"
-          " CASE WHEN station IS DISTINCT FROM $2 THEN 'station' END,"
-          " CASE WHEN \"time\" IS DISTINCT FROM $3::timestamptz THEN 'time' END,"
-          " CASE WHEN location IS DISTINCT FROM $4 THEN 'location' END,"
-          " CASE WHEN serial IS DISTINCT FROM $5 THEN 'serial' END,"
-          " CASE WHEN result IS DISTINCT FROM $6 THEN 'result' END,"
-          " CASE WHEN duration_ms IS DISTINCT FROM $7::bigint THEN 'duration_ms' END,"
-          " CASE WHEN firmware IS DISTINCT FROM $8 THEN 'firmware' END,"
-          " CASE WHEN image_sha256 IS DISTINCT FROM $9 THEN 'image_sha256' END,"
-          " CASE WHEN counter IS DISTINCT FROM $10::integer THEN 'counter' END,"
-          " CASE WHEN reason IS DISTINCT FROM $11 THEN 'reason' END)"
-          " FROM kbupdate_units WHERE unit_id = $1",
-          RowParams(unit, station), deadline, &rows))
+  if (Error e =
+          link.Exec("SELECT concat_ws(', ',"
+                    " CASE WHEN station IS DISTINCT FROM $2 THEN 'station' END,"
+                    " CASE WHEN \"time\" IS DISTINCT FROM $3::timestamptz THEN 'time' END,"
+                    " CASE WHEN location IS DISTINCT FROM $4 THEN 'location' END,"
+                    " CASE WHEN serial IS DISTINCT FROM $5 THEN 'serial' END,"
+                    " CASE WHEN result IS DISTINCT FROM $6 THEN 'result' END,"
+                    " CASE WHEN duration_ms IS DISTINCT FROM $7::bigint THEN 'duration_ms' END,"
+                    " CASE WHEN firmware IS DISTINCT FROM $8 THEN 'firmware' END,"
+                    " CASE WHEN image_sha256 IS DISTINCT FROM $9 THEN 'image_sha256' END,"
+                    " CASE WHEN counter IS DISTINCT FROM $10::integer THEN 'counter' END,"
+                    " CASE WHEN reason IS DISTINCT FROM $11 THEN 'reason' END)"
+                    " FROM kbupdate_units WHERE unit_id = $1",
+                    RowParams(unit, station), deadline, &rows))
     return e;
   if (rows.Count() == 1) differing = rows.At(0, 0);
   return {};
@@ -248,8 +248,7 @@ Error InsertUnit(Link& link, const LoggedUnit& u, const std::string& station,
       "INSERT INTO kbupdate_units (unit_id, station, \"time\", location, serial, result,"
       " duration_ms, firmware, image_sha256, counter, reason)"
       " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) ON CONFLICT (unit_id) DO NOTHING",
-      RowParams(u, station),
-      deadline, &rows);
+      RowParams(u, station), deadline, &rows);
   added = !e && rows.Affected() == 1;
   return e;
 }

@@ -47,7 +47,9 @@ TEST(StationOptionsTest, AFrontsOwnOptionsComeBackInOrder) {
   using Pair = std::pair<std::string, std::string>;
   EXPECT_EQ(a.options.own, (std::vector<Pair>{{"--places", "4"}, {"--fast", ""}}));
   EXPECT_EQ(a.options.log, "r.csv");
-  EXPECT_EQ(ParseStationArguments({"--places", "4"}, kWindow).error.rfind("unknown option '--places'", 0), 0u);
+  EXPECT_EQ(
+      ParseStationArguments({"--places", "4"}, kWindow).error.rfind("unknown option '--places'", 0),
+      0u);
 }
 
 struct Case {
