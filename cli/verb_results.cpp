@@ -18,12 +18,14 @@
 #include "cli/station_database.h"
 #include "cli/verbs.h"
 #include "station/results_log.h"
+#include "station/station_name.h"
 #include "station/unit_store.h"
 
 namespace kbt::cli {
 
 const char kResultsHelp[] =
-    "usage: kbupdate results push --db CONNINFO [--station-name NAME] LOG.csv\n"
+    "usage: kbupdate results push --db CONNINFO [--station-name NAME [--rename-station]]\n"
+    "                             LOG.csv\n"
     "       kbupdate results summary --db CONNINFO [--since TIME] [--json]\n"
     "\n"
     "The stations' shared record: the PostgreSQL table kbupdate_units that\n"
@@ -33,9 +35,13 @@ const char kResultsHelp[] =
     "         lacks, each exactly once (a row it has already is left as it is),\n"
     "         and makes the table where it is missing. For a station that ran\n"
     "         without --db, or rows left waiting when a station ended.\n"
-    "         --station-name NAME  the station column (default: this host's\n"
-    "                              name; give the name of the station that\n"
-    "                              wrote the log)\n"
+    "         --station-name NAME  the station column (default: the name the\n"
+    "                              station wrote the log under, kept beside\n"
+    "                              it in LOG.csv.station; for a log without\n"
+    "                              one, this host's name)\n"
+    "         --rename-station     send the rows under --station-name even\n"
+    "                              where the log was written under another\n"
+    "                              name (refused without it)\n"
     "         Rows of a log without the unit_id column get ids derived from\n"
     "         their content, the same every time: a second push adds nothing.\n"
     "summary  per station and firmware: units, passed, failed, yield, units\n"
@@ -72,6 +78,12 @@ struct ResultsOptions {
 
 int Push(const ResultsOptions& o) {
   UnitStoreOptions store = StoreOptions(o.database);
+  std::string refused;
+  if (!ChooseStationName(o.log, o.database.station, o.database.rename, HostName(), store.station,
+                         refused)) {
+    Error(refused);
+    return kExitUsage;
+  }
   store.note = [](const std::string& line) { Error(line); };
   const bool terminal = IsTerminal(2);
   PushCounts counts;
@@ -175,6 +187,7 @@ VerbRun SetUpResults(CLI::App& command) {
   command.fallthrough();
   CLI::App* push = command.add_subcommand("push");
   AddDatabaseOptions(*push, o->database, true);
+  push->add_flag("--rename-station", o->database.rename);
   push->add_option("LOG.csv", o->log)->required();
   push->callback([pick] { *pick = "push"; });
   CLI::App* summary = command.add_subcommand("summary");

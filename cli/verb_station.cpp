@@ -87,7 +87,10 @@ const char kStationHelp[] =
         "                   service file apply; the password belongs in ~/.pgpass,\n"
         "                   never here); see Database below\n"
         "  --station-name NAME  the station column in the database (default: the\n"
-        "                   host name)\n")
+        "                   name the log was written under, kept beside it in\n"
+        "                   LOG.station; for a new log, the host name); a name\n"
+        "                   other than the log's is refused without\n"
+        "  --rename-station which writes the log under the new name from now on\n")
     "  --json           one JSON object per event on stdout (see below)\n"
     "  --bus-log FILE   append what the station saw to FILE: every device event\n"
     "                   with its time, every listing, every change of a place's\n"

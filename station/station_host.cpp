@@ -4,6 +4,7 @@
 
 #include "image/firmware_image.h"
 #include "platform/file.h"
+#include "station/station_name.h"
 
 namespace kbt {
 
@@ -78,10 +79,19 @@ StationRefusal StationHost::OpenRecords() {
                                            Sha256Hex(image_.data(), image_.size()), log_);
       !r)
     return Refuse(StationRefusal::LogUnusable, "results log: " + r.error);
+  // The log keeps the name it is written under: the rows sent later carry
+  // it too, from whichever machine they are sent.
+  std::string station, why;
+  if (!ChooseStationName(options_.log, options_.stationName, options_.renameStation, HostName(),
+                         station, why))
+    return Refuse(StationRefusal::Usage, why);
+  if (station != KeptStationName(options_.log) && !KeepStationName(options_.log, station, why))
+    Error("results log: cannot keep the station name beside it (" + why +
+          "); kbupdate results push needs --station-name " + station);
   if (!options_.db.empty()) {
     UnitStoreOptions storeOptions;
     storeOptions.conninfo = options_.db;
-    storeOptions.station = options_.stationName.empty() ? HostName() : options_.stationName;
+    storeOptions.station = station;
     storeOptions.note = output_.error;
     std::string why;
     StoreRefusal refusal = StoreRefusal::None;

@@ -18,6 +18,7 @@ constexpr Option kOptions[] = {
     {"--log", true, nullptr},
     {"--db", true, nullptr},
     {"--station-name", true, nullptr},
+    {"--rename-station", false, nullptr},
     {"--port", true, nullptr},
     {"--bus-log", true, nullptr},
     {"--count", true,
@@ -63,6 +64,8 @@ std::string Take(StationOptions& out, const std::string& name, const std::string
       return "--count takes a number from 1 to " + std::to_string(kMostUnits) + ", not '" + value +
              "'";
     out.count = static_cast<int>(n);
+  } else if (name == "--rename-station") {
+    out.renameStation = true;
   } else if (name == "--json") {
     out.json = true;
   }

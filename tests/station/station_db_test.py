@@ -611,6 +611,32 @@ class StationDatabase(unittest.TestCase):
         self.assertLess(ended_s, 5, "the end waited out its grace with nothing to send")
         self.assertLess(totals["elapsed_s"], units_s + 1.5)
 
+    def test_a_log_keeps_the_station_name_it_was_written_under(self):
+        live = self.server.new_database("named")
+        later = self.server.new_database("named_later")
+        log = self.path("a.csv")
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", live,
+                          "--station-name", "bench-1", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Pushed from anywhere without a name: the name it was written under.
+        r = self.kbupdate("results", "push", "--db", later, log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(station bench-1)", r.stdout)
+        self.assertEqual(self.server.sql("SELECT DISTINCT station FROM kbupdate_units",
+                                         "named_later"), [["bench-1"]])
+        # Another name for it only when asked for explicitly.
+        for args in (["results", "push", "--db", later, log],
+                     ["station", "--simulate", "--count", "1", "--log", log, HEX]):
+            r = self.kbupdate(*args, "--station-name", "bench-2")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("was written by station 'bench-1'", r.stderr)
+            self.assertIn("--rename-station", r.stderr)
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", live,
+                          "--station-name", "bench-2", "--rename-station", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.kbupdate("results", "push", "--db", live, log)
+        self.assertIn("(station bench-2)", r.stdout)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
