@@ -19,6 +19,7 @@
 
 #include "cli/console.h"
 #include "cli/verbs.h"
+#include "station/unit_store.h"
 
 namespace kbt::cli {
 namespace {
@@ -246,7 +247,10 @@ int main(int argc, char** argv) {
   using namespace kbt::cli;
   int code = kExitFailed;
   try {
-    code = Main(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::string warning = kbt::HideConninfoPasswords(argc, argv); !warning.empty())
+      Error(warning);
+    code = Main(args);
   } catch (const std::exception& e) {
     // Every expected failure is a message and an exit code of its own; this
     // is the net under the rest, so that no exception ends the process.

@@ -59,6 +59,14 @@ std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions& options,
 // it has none, so that --db is refused before anything is opened.
 const char* MissingDatabaseSupport();
 
+// Every --db value in the process's arguments (`--db VALUE`, `--db=VALUE`,
+// before a "--") that holds a password is overwritten with '*' in place:
+// on Linux /proc/PID/cmdline, and so ps, read the arguments from the
+// process's own memory, which then holds no password. The program has
+// copied its arguments before. Returns the warning to show (empty: there
+// was no password).
+std::string HideConninfoPasswords(int argc, char** argv);
+
 // The host name, the default station name.
 std::string HostName();
 // The connection string as it may be shown: any password masked.

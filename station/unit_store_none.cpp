@@ -28,6 +28,10 @@ std::string HostName() {
   return name && *name ? name : "station";
 }
 
+std::string HideConninfoPasswords(int, char**) {
+  return {};  // --db is refused in this build
+}
+
 std::string MaskedConninfo(const std::string& conninfo) {
   return conninfo.empty() ? conninfo : "***";
 }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -399,6 +400,23 @@ std::string HostName() {
 
 std::string MaskedConninfo(const std::string& conninfo) {
   return pg::MaskConninfo(conninfo);
+}
+
+std::string HideConninfoPasswords(int argc, char** argv) {
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    char* value = arg == "--db" && i + 1 < argc ? argv[++i]
+                  : arg.rfind("--db=", 0) == 0  ? argv[i] + 5
+                                                : nullptr;
+    if (!value || pg::MaskConninfo(value) == value) continue;
+    for (char* c = value; *c; ++c) *c = '*';
+    hidden = true;
+  }
+  if (!hidden) return {};
+  return "--db holds a password, which others may read from the shell's history or the "
+         "process list; keep it in ~/.pgpass (or PGPASSFILE, or a service file) instead";
 }
 
 std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions& options,

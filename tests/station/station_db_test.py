@@ -637,6 +637,26 @@ class StationDatabase(unittest.TestCase):
         r = self.kbupdate("results", "push", "--db", live, log)
         self.assertIn("(station bench-2)", r.stdout)
 
+    def test_a_password_on_the_command_line_is_warned_of_and_blanked(self):
+        conninfo = self.server.new_database("secret")
+        for db in (["--db", conninfo + " password=hunter2-secret"],
+                   ["--db=%s password=hunter2-secret" % conninfo]):
+            with self.subTest(db[0][:5]):
+                p = subprocess.Popen([KBUPDATE, "station", "--json", "--simulate", "--log",
+                                      self.path("pw.csv"), *db, HEX], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, cwd=self.dir)
+                try:
+                    self.assertIn('"type"', p.stdout.readline())
+                    with open("/proc/%d/cmdline" % p.pid, "rb") as f:
+                        cmdline = f.read()
+                    self.assertNotIn(b"hunter2", cmdline)
+                    self.assertIn(b"***", cmdline)
+                finally:
+                    p.send_signal(signal.SIGINT)
+                    _, err = p.communicate(timeout=90)
+                self.assertIn("~/.pgpass", err)
+                self.assertNotIn("hunter2", err)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
