@@ -85,9 +85,6 @@ StationRefusal StationHost::OpenRecords() {
   if (!ChooseStationName(options_.log, options_.stationName, options_.renameStation, HostName(),
                          station, why))
     return Refuse(StationRefusal::Usage, why);
-  if (station != KeptStationName(options_.log) && !KeepStationName(options_.log, station, why))
-    Error("results log: cannot keep the station name beside it (" + why +
-          "); kbupdate results push needs --station-name " + station);
   if (!options_.db.empty()) {
     UnitStoreOptions storeOptions;
     storeOptions.conninfo = options_.db;
@@ -110,6 +107,10 @@ StationRefusal StationHost::OpenRecords() {
     if (!busLog_)
       return Refuse(StationRefusal::BusLogUnusable, "--bus-log: cannot open " + options_.busLog);
   }
+  // Kept once the start is sure: a refused start changes nothing beside the log.
+  if (station != KeptStationName(options_.log) && !KeepStationName(options_.log, station, why))
+    Error("results log: cannot keep the station name beside it (" + why +
+          "); kbupdate results push needs --station-name " + station);
   return StationRefusal::None;
 }
 

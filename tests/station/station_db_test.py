@@ -388,7 +388,8 @@ class StationDatabase(unittest.TestCase):
         # Unreachable at start: the station works, the rows wait, push sends them.
         away = self.path("away.csv")
         r = self.kbupdate("station", "--simulate", "--count", "2", "--sim-keyboards", "2",
-                          "--log", away, "--db", "host=%s/none dbname=refusals" % host, HEX)
+                          "--log", away, "--db", "host=%s/none dbname=refusals" % host,
+                          "--station-name", "st", HEX)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("cannot be reached", r.stderr)
         self.assertIn("database: 2 rows waiting", r.stdout)
