@@ -658,6 +658,24 @@ class StationDatabase(unittest.TestCase):
                 self.assertIn("~/.pgpass", err)
                 self.assertNotIn("hunter2", err)
 
+    def test_a_column_a_dba_added_leaves_the_stations_alone(self):
+        conninfo = self.server.new_database("added")
+        log = self.make_log("dba.csv", 2)
+        self.assertEqual(self.kbupdate("results", "push", "--db", conninfo, "--station-name",
+                                       "st", log).returncode, 0)
+        self.server.sql("ALTER TABLE kbupdate_units ADD COLUMN line text,"
+                        " ADD COLUMN checked boolean NOT NULL DEFAULT false", "added")
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", self.path("s.csv"),
+                          "--db", conninfo, "--station-name", "st", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "added"), [["3"]])
+        # One no row of ours can fill: refused, named.
+        self.server.sql("DELETE FROM kbupdate_units", "added")
+        self.server.sql("ALTER TABLE kbupdate_units ADD COLUMN shift integer NOT NULL", "added")
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("shift: NOT NULL without a default", r.stderr)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
