@@ -26,7 +26,8 @@ namespace kbt::cli {
 const char kResultsHelp[] =
     "usage: kbupdate results push --db CONNINFO [--station-name NAME [--rename-station]]\n"
     "                             LOG.csv\n"
-    "       kbupdate results summary --db CONNINFO [--since TIME] [--json]\n"
+    "       kbupdate results summary --db CONNINFO [--since TIME] [--until TIME]\n"
+    "                                [--json]\n"
     "\n"
     "The stations' shared record: the PostgreSQL table kbupdate_units that\n"
     "`kbupdate station --db` and the station window's --db fill.\n"
@@ -44,15 +45,19 @@ const char kResultsHelp[] =
     "                              name (refused without it)\n"
     "         Rows of a log without the unit_id column get ids derived from\n"
     "         their content, the same every time: a second push adds nothing.\n"
-    "summary  per station and firmware: units, passed, failed, yield, units\n"
-    "         per hour (from the start of the first unit to the end of the\n"
-    "         last) and the first and last unit's time.\n"
+    "summary  per station and firmware (its file name and its image: two\n"
+    "         builds of one name are two lines, the image told by the start\n"
+    "         of its SHA-256): units, passed, failed, yield, units per hour\n"
+    "         (from the start of the first unit to the end of the last) and\n"
+    "         the first and last unit's time.\n"
     "         --since TIME  only units that ended at TIME or later: any time\n"
     "                       PostgreSQL reads (2026-12-10, \"2026-12-10 06:00\",\n"
-    "                       today, yesterday)\n"
+    "                       today, yesterday), in the local time zone (TZ)\n"
+    "         --until TIME  only units that ended before TIME, read alike\n"
     "         --json        one JSON object per station and firmware: station,\n"
-    "                       firmware, units, passed, failed, yield (0 to 1),\n"
-    "                       units_per_hour, first, last (ISO 8601)\n"
+    "                       firmware, image_sha256, units, passed, failed,\n"
+    "                       yield (0 to 1), units_per_hour, first, last\n"
+    "                       (ISO 8601)\n"
     "\n"
     "CONNINFO is a libpq connection string or URI; the PG* environment\n"
     "variables and the service file work as libpq defines them. Keep the\n"
@@ -63,7 +68,7 @@ const char kResultsHelp[] =
     "            differ from the database's rows of the same unit_id; the\n"
     "            others were sent, and each of these is named with its line;\n"
     "            2 wrong command line (a connection\n"
-    "            string or --since that does not parse); 3 LOG.csv cannot be\n"
+    "            string, --since or --until that does not parse); 3 LOG.csv cannot be\n"
     "            read or is not a results log; 4 the database cannot be\n"
     "            reached, refused the login, or has a table it does not know\n";
 
@@ -73,6 +78,7 @@ struct ResultsOptions {
   DatabaseOptions database;
   std::string log;
   std::string since;
+  std::string until;
   bool json = false;
 };
 
@@ -132,7 +138,7 @@ std::string Printable(const std::string& text) {
 int Summary(const ResultsOptions& o) {
   std::vector<SummaryRow> rows;
   StoreRefusal refusal = StoreRefusal::None;
-  if (const std::string why = Summarize(o.database.conninfo, o.since, rows, refusal);
+  if (const std::string why = Summarize(o.database.conninfo, o.since, o.until, rows, refusal);
       !why.empty()) {
     Error(why);
     return RefusalExit(refusal);
@@ -144,6 +150,7 @@ int Summary(const ResultsOptions& o) {
     for (const SummaryRow& r : rows)
       PrintJsonLine({{"station", r.station},
                      {"firmware", r.firmware},
+                     {"image_sha256", r.imageSha256},
                      {"units", r.units},
                      {"passed", r.passed},
                      {"failed", r.failed},
@@ -158,7 +165,8 @@ int Summary(const ResultsOptions& o) {
     r.firmware = Printable(r.firmware);
   }
   if (rows.empty()) {
-    std::printf("no units%s\n", o.since.empty() ? "" : (" since " + o.since).c_str());
+    std::printf("no units%s%s\n", o.since.empty() ? "" : (" since " + o.since).c_str(),
+                o.until.empty() ? "" : (" until " + o.until).c_str());
     return kExitOk;
   }
   std::size_t stationWidth = 7, firmwareWidth = 8;
@@ -167,11 +175,13 @@ int Summary(const ResultsOptions& o) {
     firmwareWidth = std::max(firmwareWidth, r.firmware.size());
   }
   const int sw = static_cast<int>(stationWidth), fw = static_cast<int>(firmwareWidth);
-  std::printf("%-*s  %-*s  %6s  %6s  %6s  %7s  %8s  %-25s  %s\n", sw, "station", fw, "firmware",
-              "units", "passed", "failed", "yield", "units/h", "first", "last");
+  std::printf("%-*s  %-*s  %-12s  %6s  %6s  %6s  %7s  %8s  %-25s  %s\n", sw, "station", fw,
+              "firmware", "image", "units", "passed", "failed", "yield", "units/h", "first",
+              "last");
   for (const SummaryRow& r : rows)
-    std::printf("%-*s  %-*s  %6lld  %6lld  %6lld  %6.1f%%  %8.1f  %-25s  %s\n", sw,
-                r.station.c_str(), fw, r.firmware.c_str(), static_cast<long long>(r.units),
+    std::printf("%-*s  %-*s  %-12s  %6lld  %6lld  %6lld  %6.1f%%  %8.1f  %-25s  %s\n", sw,
+                r.station.c_str(), fw, r.firmware.c_str(),
+                Printable(r.imageSha256.substr(0, 12)).c_str(), static_cast<long long>(r.units),
                 static_cast<long long>(r.passed), static_cast<long long>(r.failed),
                 yield(r) * 100.0, r.unitsPerHour, IsoTime(r.first).c_str(),
                 IsoTime(r.last).c_str());
@@ -192,9 +202,10 @@ VerbRun SetUpResults(CLI::App& command) {
   push->callback([pick] { *pick = "push"; });
   CLI::App* summary = command.add_subcommand("summary");
   summary->add_option("--db", o->database.conninfo)->required();
-  summary->add_option("--since", o->since)
-      ->check(CLI::Validator(
-          [](std::string& v) { return v.empty() ? std::string("needs a time") : ""; }, "TIME"));
+  for (auto [name, bound] : {std::pair{"--since", &o->since}, std::pair{"--until", &o->until}})
+    summary->add_option(name, *bound)
+        ->check(CLI::Validator(
+            [](std::string& v) { return v.empty() ? std::string("needs a time") : ""; }, "TIME"));
   AddJsonOption(*summary, o->json);
   summary->callback([pick] { *pick = "summary"; });
   return [o, pick] { return *pick == "push" ? Push(*o) : Summary(*o); };

@@ -99,10 +99,11 @@ struct PushCounts {
 std::string PushLog(const UnitStoreOptions& options, const std::string& logPath, PushCounts& counts,
                     StoreRefusal& refusal, const std::function<void(std::size_t done)>& progress);
 
-// `kbupdate results summary`: per station and firmware.
+// `kbupdate results summary`: per station, firmware file name and image.
 struct SummaryRow {
   std::string station;
   std::string firmware;
+  std::string imageSha256;
   std::int64_t units = 0;
   std::int64_t passed = 0;
   std::int64_t failed = 0;
@@ -112,9 +113,12 @@ struct SummaryRow {
   std::chrono::system_clock::time_point first{};
   std::chrono::system_clock::time_point last{};
 };
-// `since`: any time PostgreSQL reads as a timestamptz ("2026-12-10 06:00",
-// "today"), empty for all; one it does not read is a Usage refusal.
+// `since` (units that ended then or later) and `until` (before then): any
+// time PostgreSQL reads as a timestamptz ("2026-12-10 06:00", "today"), in
+// the caller's time zone; empty for no bound. One it does not read is a
+// Usage refusal.
 std::string Summarize(const std::string& conninfo, const std::string& since,
-                      std::vector<SummaryRow>& rows, StoreRefusal& refusal);
+                      const std::string& until, std::vector<SummaryRow>& rows,
+                      StoreRefusal& refusal);
 
 }  // namespace kbt

@@ -43,8 +43,8 @@ std::string PushLog(const UnitStoreOptions&, const std::string&, PushCounts& cou
   return kNoDatabase;
 }
 
-std::string Summarize(const std::string&, const std::string&, std::vector<SummaryRow>& rows,
-                      StoreRefusal& refusal) {
+std::string Summarize(const std::string&, const std::string&, const std::string&,
+                      std::vector<SummaryRow>& rows, StoreRefusal& refusal) {
   rows.clear();
   refusal = StoreRefusal::NoSupport;
   return kNoDatabase;

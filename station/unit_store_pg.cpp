@@ -546,7 +546,8 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
 }
 
 std::string Summarize(const std::string& conninfo, const std::string& since,
-                      std::vector<SummaryRow>& rows, StoreRefusal& refusal) {
+                      const std::string& until, std::vector<SummaryRow>& rows,
+                      StoreRefusal& refusal) {
   rows.clear();
   std::unique_ptr<pg::Link> link;
   std::string databaseId;
@@ -566,21 +567,34 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
     refusal = RefusalOf(e);
     return Named(conninfo, e);
   }
+  // Each bound read by the server on its own, so that one it cannot read
+  // as a time (22xxx) is named.
+  for (const auto& [option, bound] : {std::pair{"--since", &since}, std::pair{"--until", &until}}) {
+    if (bound->empty()) continue;
+    if (e = link->Exec("SELECT $1::timestamptz", {*bound}, Clock::now() + kStatementTime); e) {
+      refusal = pg::RowRefused(e) ? StoreRefusal::Usage : RefusalOf(e);
+      return refusal == StoreRefusal::Usage ? std::string(option) + " '" + *bound + "': " + e.text
+                                            : Named(conninfo, e);
+    }
+  }
+  auto bound = [](const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  };
+  // Per image as well as per file name: two builds both called firmware.hex
+  // are two lines.
   pg::Rows found;
   e = link->Exec(
-      "SELECT station, firmware, count(*), count(*) FILTER (WHERE result = 'PASS'),"
-      " count(*) FILTER (WHERE result = 'FAIL'),"
+      "SELECT station, firmware, image_sha256, count(*),"
+      " count(*) FILTER (WHERE result = 'PASS'), count(*) FILTER (WHERE result = 'FAIL'),"
       " extract(epoch FROM min(\"time\" - duration_ms * interval '1 millisecond')),"
       " extract(epoch FROM min(\"time\")), extract(epoch FROM max(\"time\"))"
-      " FROM kbupdate_units WHERE $1::timestamptz IS NULL OR \"time\" >= $1::timestamptz"
-      " GROUP BY station, firmware ORDER BY station, firmware",
-      {since.empty() ? std::nullopt : std::optional<std::string>(since)},
-      Clock::now() + kStatementTime, &found);
+      " FROM kbupdate_units WHERE ($1::timestamptz IS NULL OR \"time\" >= $1::timestamptz)"
+      " AND ($2::timestamptz IS NULL OR \"time\" < $2::timestamptz)"
+      " GROUP BY station, firmware, image_sha256 ORDER BY station, firmware, min(\"time\")",
+      {bound(since), bound(until)}, Clock::now() + kStatementTime, &found);
   if (e) {
-    // 22xxx: the server could not read --since as a time.
-    refusal = pg::RowRefused(e) ? StoreRefusal::Usage : RefusalOf(e);
-    return refusal == StoreRefusal::Usage ? "--since '" + since + "': " + e.text
-                                          : Named(conninfo, e);
+    refusal = RefusalOf(e);
+    return Named(conninfo, e);
   }
   auto at = [](const std::string& epoch) {
     return std::chrono::system_clock::time_point(
@@ -591,13 +605,14 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
     SummaryRow r;
     r.station = found.At(i, 0);
     r.firmware = found.At(i, 1);
-    r.units = std::stoll(found.At(i, 2));
-    r.passed = std::stoll(found.At(i, 3));
-    r.failed = std::stoll(found.At(i, 4));
-    const double began = std::stod(found.At(i, 5));
-    r.first = at(found.At(i, 6));
-    r.last = at(found.At(i, 7));
-    const double hours = (std::stod(found.At(i, 7)) - began) / 3600.0;
+    r.imageSha256 = found.At(i, 2);
+    r.units = std::stoll(found.At(i, 3));
+    r.passed = std::stoll(found.At(i, 4));
+    r.failed = std::stoll(found.At(i, 5));
+    const double began = std::stod(found.At(i, 6));
+    r.first = at(found.At(i, 7));
+    r.last = at(found.At(i, 8));
+    const double hours = (std::stod(found.At(i, 8)) - began) / 3600.0;
     r.unitsPerHour = hours > 0 ? static_cast<double>(r.units) / hours : 0.0;
     rows.push_back(std::move(r));
   }

@@ -676,6 +676,31 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(r.returncode, 4, r.stderr)
         self.assertIn("shift: NOT NULL without a default", r.stderr)
 
+    def test_summary_per_image_and_until(self):
+        conninfo = self.server.new_database("images")
+        log = self.path("i.csv")
+        # Two builds both called fw.hex: two lines.
+        write_log(log, [log_row(1, time="2026-12-10T10:00:00+00:00"),
+                        log_row(2, time="2026-12-10T11:00:00+00:00"),
+                        log_row(3, time="2026-12-11T10:00:00+00:00").replace(",ab,", ",cd,")])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        def summary(*args):
+            r = subprocess.run([KBUPDATE, "results", "summary", "--db", conninfo, "--json",
+                                *args], capture_output=True, text=True, timeout=60,
+                               env=dict(os.environ, TZ="UTC"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [(x["image_sha256"], x["units"]) for x in map(json.loads, r.stdout.splitlines())]
+
+        self.assertEqual(summary(), [("ab", 2), ("cd", 1)])
+        self.assertEqual(summary("--until", "2026-12-10 11:00"), [("ab", 1)])
+        self.assertEqual(summary("--since", "2026-12-10 10:30", "--until", "2026-12-12"),
+                         [("ab", 1), ("cd", 1)])
+        r = self.kbupdate("results", "summary", "--db", conninfo, "--until", "someday")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("--until 'someday'", r.stderr)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
