@@ -26,6 +26,7 @@ namespace kbt::cli {
 const char kResultsHelp[] =
     "usage: kbupdate results push --db CONNINFO [--station-name NAME [--rename-station]]\n"
     "                             LOG.csv\n"
+    "       kbupdate results check --db CONNINFO [--station-name NAME] LOG.csv\n"
     "       kbupdate results summary --db CONNINFO [--since TIME] [--until TIME]\n"
     "                                [--json]\n"
     "\n"
@@ -39,12 +40,18 @@ const char kResultsHelp[] =
     "         --station-name NAME  the station column (default: the name the\n"
     "                              station wrote the log under, kept beside\n"
     "                              it in LOG.csv.station; for a log without\n"
-    "                              one, this host's name)\n"
+    "                              one, this host's name, and a name given\n"
+    "                              is kept there)\n"
     "         --rename-station     send the rows under --station-name even\n"
     "                              where the log was written under another\n"
     "                              name (refused without it)\n"
     "         Rows of a log without the unit_id column get ids derived from\n"
     "         their content, the same every time: a second push adds nothing.\n"
+    "check    every row of LOG.csv against the table, which it only reads:\n"
+    "         each row missing there, or there with other values (the\n"
+    "         columns named), by its line; exit 1 where any is. The station\n"
+    "         column is compared with the name the log was written under\n"
+    "         (or --station-name).\n"
     "summary  per station and firmware (its file name and its image: two\n"
     "         builds of one name are two lines, the image told by the start\n"
     "         of its SHA-256): units, passed, failed, yield, units per hour\n"
@@ -108,6 +115,13 @@ int Push(const ResultsOptions& o) {
   if (counts.refused > 0) more += Format(", %zu refused by the database", counts.refused);
   if (counts.differing > 0)
     more += Format(", %zu differing from the database's rows", counts.differing);
+  // A log that kept no name (written by an earlier kbupdate) keeps the one
+  // its rows went under, for the next push and check.
+  if (!o.database.station.empty() && KeptStationName(o.log).empty()) {
+    std::string error;
+    if (!KeepStationName(o.log, store.station, error))
+      Error("cannot keep the station name beside " + o.log + ": " + error);
+  }
   std::printf("%s: %zu rows sent, %zu in the database already, %zu not sendable%s (station %s)\n",
               o.log.c_str(), counts.sent, counts.already, counts.unreadable, more.c_str(),
               store.station.c_str());
@@ -133,6 +147,30 @@ std::string Printable(const std::string& text) {
     }
   }
   return out;
+}
+
+int Check(const ResultsOptions& o) {
+  UnitStoreOptions store = StoreOptions(o.database);
+  std::string refused;
+  if (!ChooseStationName(o.log, o.database.station, o.database.rename, HostName(), store.station,
+                         refused)) {
+    Error(refused);
+    return kExitUsage;
+  }
+  store.note = [](const std::string& line) { Error(line); };
+  CheckCounts counts;
+  StoreRefusal refusal = StoreRefusal::None;
+  if (const std::string why = CheckLog(store, o.log, counts, refusal); !why.empty()) {
+    Error(why);
+    return refusal == StoreRefusal::Usage && why.rfind(o.log, 0) == 0 ? kExitInput
+                                                                      : RefusalExit(refusal);
+  }
+  std::printf(
+      "%s: %zu rows in the database as logged, %zu missing, %zu differing, %zu not units "
+      "(station %s)\n",
+      o.log.c_str(), counts.same, counts.missing, counts.differing, counts.unreadable,
+      store.station.c_str());
+  return counts.missing + counts.differing + counts.unreadable > 0 ? kExitFailed : kExitOk;
 }
 
 int Summary(const ResultsOptions& o) {
@@ -200,6 +238,11 @@ VerbRun SetUpResults(CLI::App& command) {
   push->add_flag("--rename-station", o->database.rename);
   push->add_option("LOG.csv", o->log)->required();
   push->callback([pick] { *pick = "push"; });
+  CLI::App* check = command.add_subcommand("check");
+  AddDatabaseOptions(*check, o->database, true);
+  check->add_flag("--rename-station", o->database.rename);
+  check->add_option("LOG.csv", o->log)->required();
+  check->callback([pick] { *pick = "check"; });
   CLI::App* summary = command.add_subcommand("summary");
   summary->add_option("--db", o->database.conninfo)->required();
   for (auto [name, bound] : {std::pair{"--since", &o->since}, std::pair{"--until", &o->until}})
@@ -208,7 +251,9 @@ VerbRun SetUpResults(CLI::App& command) {
             [](std::string& v) { return v.empty() ? std::string("needs a time") : ""; }, "TIME"));
   AddJsonOption(*summary, o->json);
   summary->callback([pick] { *pick = "summary"; });
-  return [o, pick] { return *pick == "push" ? Push(*o) : Summary(*o); };
+  return [o, pick] {
+    return *pick == "push" ? Push(*o) : *pick == "check" ? Check(*o) : Summary(*o);
+  };
 }
 
 }  // namespace kbt::cli

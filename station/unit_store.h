@@ -99,6 +99,18 @@ struct PushCounts {
 std::string PushLog(const UnitStoreOptions& options, const std::string& logPath, PushCounts& counts,
                     StoreRefusal& refusal, const std::function<void(std::size_t done)>& progress);
 
+// `kbupdate results check`: every row of the log against the table.
+struct CheckCounts {
+  std::size_t same = 0;        // in the table as logged
+  std::size_t missing = 0;     // not in the table (each noted)
+  std::size_t differing = 0;   // in the table with other values (each noted)
+  std::size_t unreadable = 0;  // rows that are not units (each noted)
+};
+// Returns an empty string, or the one-line reason with `refusal` set. The
+// database is only read.
+std::string CheckLog(const UnitStoreOptions& options, const std::string& logPath,
+                     CheckCounts& counts, StoreRefusal& refusal);
+
 // `kbupdate results summary`: per station, firmware file name and image.
 struct SummaryRow {
   std::string station;

@@ -43,6 +43,13 @@ std::string PushLog(const UnitStoreOptions&, const std::string&, PushCounts& cou
   return kNoDatabase;
 }
 
+std::string CheckLog(const UnitStoreOptions&, const std::string&, CheckCounts& counts,
+                     StoreRefusal& refusal) {
+  counts = {};
+  refusal = StoreRefusal::NoSupport;
+  return kNoDatabase;
+}
+
 std::string Summarize(const std::string&, const std::string&, const std::string&,
                       std::vector<SummaryRow>& rows, StoreRefusal& refusal) {
   rows.clear();

@@ -545,6 +545,76 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   return {};
 }
 
+std::string CheckLog(const UnitStoreOptions& options, const std::string& logPath,
+                     CheckCounts& counts, StoreRefusal& refusal) {
+  counts = {};
+  ResultsReader reader;
+  if (HidResult r = ResultsReader::Open(logPath, reader); !r) {
+    refusal = StoreRefusal::Usage;
+    return r.error;
+  }
+  auto note = [&](std::uint64_t offset, const std::string& text) {
+    if (options.note)
+      options.note(logPath + ": line " + std::to_string(reader.LineOf(offset)) + ": " + text);
+  };
+  std::unique_ptr<pg::Link> link;
+  std::string databaseId;
+  pg::Rows present;
+  pg::Error e = pg::Link::Connect(options.conninfo, Clock::now() + kConnectTime, link);
+  if (!e)
+    e = link->Exec("SELECT to_regclass('kbupdate_units') IS NOT NULL", {},
+                   Clock::now() + kStatementTime, &present);
+  const bool table = !e && present.At(0, 0) == "t";
+  if (!e && table) e = pg::PrepareTable(*link, false, Clock::now() + kStatementTime, databaseId);
+  if (e) {
+    refusal = RefusalOf(e);
+    return Named(options.conninfo, e);
+  }
+  for (std::uint64_t at = reader.DataStart();;) {
+    ReadBatch batch;
+    if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
+      refusal = StoreRefusal::Usage;
+      return r.error;
+    }
+    for (const UnreadableRow& bad : batch.unreadable) {
+      ++counts.unreadable;
+      note(bad.offset, "not a unit: " + bad.reason);
+    }
+    for (std::size_t i = 0; i < batch.units.size(); ++i) {
+      const LoggedUnit& unit = batch.units[i].first;
+      bool found = false;
+      std::string columns;
+      if (table) {
+        if (pg::Error d = pg::DifferingColumns(*link, unit, options.station,
+                                               Clock::now() + kStatementTime, columns, &found)) {
+          refusal = RefusalOf(d);
+          return Named(options.conninfo, d);
+        }
+      }
+      if (!found) {
+        ++counts.missing;
+        note(batch.starts[i], "unit " + unit.unitId + " is not in the database");
+      } else if (!columns.empty()) {
+        ++counts.differing;
+        note(batch.starts[i],
+             "unit " + unit.unitId + " differs from the database's row in " + columns);
+      } else {
+        ++counts.same;
+      }
+    }
+    if (batch.next == at) {
+      if (batch.unended) {
+        ++counts.unreadable;
+        note(at, "the last line is cut off (no line break ends it)");
+      }
+      break;
+    }
+    at = batch.next;
+  }
+  refusal = StoreRefusal::None;
+  return {};
+}
+
 std::string Summarize(const std::string& conninfo, const std::string& since,
                       const std::string& until, std::vector<SummaryRow>& rows,
                       StoreRefusal& refusal) {

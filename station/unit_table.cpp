@@ -186,7 +186,7 @@ Params RowParams(const LoggedUnit& u, const std::string& station) {
 }  // namespace
 
 Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& station,
-                       Clock::time_point deadline, std::string& differing) {
+                       Clock::time_point deadline, std::string& differing, bool* present) {
   Rows rows;
   differing.clear();
   if (Error e =
@@ -205,6 +205,7 @@ Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& st
                     RowParams(unit, station), deadline, &rows))
     return e;
   if (rows.Count() == 1) differing = rows.At(0, 0);
+  if (present) *present = rows.Count() == 1;
   return {};
 }
 

@@ -701,6 +701,31 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.stderr)
         self.assertIn("--until 'someday'", r.stderr)
 
+    def test_check_lists_the_rows_missing_or_differing(self):
+        conninfo = self.server.new_database("checked")
+        log = self.path("c.csv")
+        r = self.kbupdate("results", "check", "--db", conninfo, "--station-name", "st",
+                          self.make_log("none.csv", 1))
+        self.assertEqual(r.returncode, 1, r.stderr)  # no table yet: every row missing
+        self.assertIn("0 rows in the database as logged, 1 missing", r.stdout)
+        write_log(log, [log_row(i) for i in range(1, 4)])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.kbupdate("results", "check", "--db", conninfo, log)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("3 rows in the database as logged, 0 missing, 0 differing", r.stdout)
+        self.server.sql("DELETE FROM kbupdate_units WHERE unit_id = "
+                        "'00000002-0000-4000-8000-000000000000'", "checked")
+        self.server.sql("UPDATE kbupdate_units SET result = 'FAIL', serial = 'X' WHERE unit_id = "
+                        "'00000003-0000-4000-8000-000000000000'", "checked")
+        r = self.kbupdate("results", "check", "--db", conninfo, log)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("1 rows in the database as logged, 1 missing, 1 differing", r.stdout)
+        self.assertIn("c.csv: line 3: unit 00000002-0000-4000-8000-000000000000 is not in",
+                      r.stderr)
+        self.assertIn("c.csv: line 4: unit 00000003-0000-4000-8000-000000000000 differs from the"
+                      " database's row in serial, result", r.stderr)
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
