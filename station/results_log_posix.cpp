@@ -76,8 +76,8 @@ HidResult LogFile::AppendDurably(std::string_view bytes) {
 }
 
 HidResult LogFile::StillAt(const std::string& path) {
-  struct stat open {
-  }, named{};
+  struct stat open {};
+  struct stat named {};
   if (::fstat(static_cast<int>(handle_), &open) != 0) return Errno("", errno);
   if (::stat(path.c_str(), &named) != 0) {
     if (errno == ENOENT) return HidResult::Fail("it was deleted while the station ran");
