@@ -13,6 +13,8 @@
 // id only), rows are sent again and the database keeps each once. Against
 // another database (another id) every row of the log is sent.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -92,6 +94,7 @@ class PgUnitStore final : public UnitStore {
 
   // The first connection, on the caller's thread: a refusal stops the start.
   pg::Error Begin() {
+    logId_ = LogIdentity();
     std::string confirmedBy, lastUnit;
     std::uint64_t offset = 0;
     // The offset stands after the unit it was saved with, or the log has
@@ -137,6 +140,13 @@ class PgUnitStore final : public UnitStore {
  private:
   void Note(const std::string& line) {
     if (options_.note) options_.note(line);
+  }
+
+  // The device and inode at the log's path; zeros where nothing is there.
+  std::pair<dev_t, ino_t> LogIdentity() const {
+    struct stat st {};
+    if (::stat(reader_.Path().c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino};
   }
 
   // Reads the log again from `from`: the rows to send are those after it.
@@ -292,7 +302,15 @@ class PgUnitStore final : public UnitStore {
       lock.unlock();
       // A row beyond the queue's bound is counted now and read later.
       if (added && pending_.size() >= kMaxPendingRows) ++beyond_;
-      ReadMore(false);
+      // The log deleted or replaced: what is at its path now is not this
+      // station's record, and is never sent as it. The rows read before go.
+      if (!logMoved_ && LogIdentity() != logId_) {
+        logMoved_ = true;
+        Note("database: " + reader_.Path() +
+             " is no longer the log this station opened (deleted or replaced); no more rows "
+             "are read from it");
+      }
+      if (!logMoved_) ReadMore(false);
       const auto now = Clock::now();
       if (stopping && (pending_.empty() || !link_ || now >= stopAt)) return;
       if (!link_ && now >= nextTry_) {
@@ -337,6 +355,8 @@ class PgUnitStore final : public UnitStore {
   Clock::time_point nextTry_{};
   Clock::time_point nextCheck_{};
   bool sidecarNoted_ = false;
+  std::pair<dev_t, ino_t> logId_{};  // the log's identity at the start
+  bool logMoved_ = false;
   std::thread thread_;
 };
 

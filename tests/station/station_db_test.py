@@ -726,6 +726,23 @@ class StationDatabase(unittest.TestCase):
         self.assertIn("c.csv: line 4: unit 00000003-0000-4000-8000-000000000000 differs from the"
                       " database's row in serial, result", r.stderr)
 
+    def test_a_log_replaced_while_the_station_runs_is_not_sent_as_its(self):
+        conninfo = self.server.new_database("replaced")
+        log = self.path("r.csv")
+        s = Station(self.dir, log, conninfo, *SIM, "--sim-keyboards", "2")
+        s.wait_for("a unit in", lambda: s.units() >= 1 and s.database()["waiting"] == 0)
+        # Another log, longer than this one, put in its place: the station
+        # stops at its next unit (4), and none of the other log's rows goes.
+        other = self.make_log("other.csv", 40)
+        os.replace(other, log)
+        s.proc.wait(timeout=90)
+        s.reader.join(timeout=10)
+        err = s.proc.stderr.read()
+        self.assertEqual(s.proc.returncode, 4, err)
+        self.assertIn("no longer the log this station opened", err)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units WHERE unit_id::text"
+                                         " LIKE '00000%'", "replaced"), [["0"]])
+
     def make_log(self, name, count):
         path = self.path(name)
         write_log(path, [log_row(100 + i) for i in range(count)])
