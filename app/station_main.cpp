@@ -9,12 +9,15 @@
 
 #include "app/station_app.h"
 #include "device/platform_hid.h"
+#include "station/unit_store.h"
 
 int main(int argc, char** argv) {
   const kbt::StationWindowArguments args =
       kbt::ParseWindowArguments(std::vector<std::string>(argv + 1, argv + argc), false);
   if (args.parsed.action != kbt::StationArguments::Action::Run)
     return kbt::FinishStationWithoutWindow(args.parsed, "keyboard-update-station", false);
+  if (const std::string warning = kbt::HideConninfoPasswords(argc, argv); !warning.empty())
+    std::fprintf(stderr, "keyboard-update-station: %s\n", warning.c_str());
 
   // The station has its own options; Qt sees the program name alone.
   static int qtArgc = 1;

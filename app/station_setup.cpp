@@ -14,13 +14,22 @@
 namespace kbt {
 namespace {
 
+// The help says only what this build can do: the Windows builds have no
+// database, and refuse --db.
+#ifdef _WIN32
+constexpr bool kDatabase = false;
+#else
+constexpr bool kDatabase = true;
+#endif
+
 std::string HelpText(const char* program, bool demo) {
   std::string text = "Usage: ";
   text += program;
   text += " [--log FILE] [--port LOCATION]... [--bus-log FILE]\n";
   const std::string indent(std::string("Usage: ").size() + std::string(program).size(), ' ');
   if (demo) text += indent + " [--places N] [--screenshots DIR]\n";
-  text += indent + " [--db CONNINFO [--station-name NAME]] [FILE.hex]\n";
+  if (kDatabase) text += indent + " [--db CONNINFO [--station-name NAME [--rename-station]]]\n";
+  text += indent + " [FILE.hex]\n";
   text +=
       "\n"
       "The production-line station in a window: every keyboard plugged in is\n"
@@ -43,13 +52,16 @@ std::string HelpText(const char* program, bool demo) {
       "The results log is the CSV file that `kbupdate station` writes (see\n"
       "kbupdate help station): appended to, the header only into a new or empty\n"
       "file, each line on the disk before its unit is shown finished.\n";
-  text +=
-      "\n"
-      "With --db each unit also goes, in the background, into the PostgreSQL\n"
-      "table kbupdate_units, as with kbupdate station --db: the window shows the\n"
-      "database connected, or away since when with how many rows waiting in the\n"
-      "log; they go once it is back. The password belongs in ~/.pgpass or the\n"
-      "PGPASSWORD environment variable, never on the command line.\n";
+  if (kDatabase)
+    text +=
+        "\n"
+        "With --db each unit also goes, in the background, into the PostgreSQL\n"
+        "table kbupdate_units, as with kbupdate station --db: the window shows the\n"
+        "database connected, away since when, or refusing the station, with how\n"
+        "many rows waiting in the log; they go once it is back. The password\n"
+        "belongs in ~/.pgpass or the PGPASSWORD environment variable, never on the\n"
+        "command line (one given there is warned of and blanked in the process's\n"
+        "own command line).\n";
   if (demo)
     text +=
         "\n"
@@ -64,11 +76,15 @@ std::string HelpText(const char* program, bool demo) {
       "  --port LOCATION    only the keyboards at this place (repeatable)\n"
       "  --bus-log FILE     append what the station saw to FILE: every device\n"
       "                     event, every listing, every change of a place's state\n";
-  text +=
-      "  --db CONNINFO      also into this database (a libpq connection string or\n"
-      "                     URI; the PG* environment variables apply)\n"
-      "  --station-name NAME  the station column in the database (default: the\n"
-      "                     host name)\n";
+  if (kDatabase)
+    text +=
+        "  --db CONNINFO      also into this database (a libpq connection string or\n"
+        "                     URI; the PG* environment variables apply; the\n"
+        "                     password belongs in ~/.pgpass)\n"
+        "  --station-name NAME  the station column in the database (default: the\n"
+        "                     name the log was written under, kept beside it in\n"
+        "                     LOG.station; for a new log, the host name)\n"
+        "  --rename-station   take --station-name for a log kept under another name\n";
   if (demo)
     text +=
         "  --places N         N simulated keyboards, 1 to 64 (default 8)\n"

@@ -11,6 +11,7 @@
 // Messages go through cli/console.h; exit codes are the ones in verbs.h.
 // main handles --help, -v/-q, parse errors and a failed stdout for every verb.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -19,6 +20,7 @@
 
 #include "cli/console.h"
 #include "cli/verbs.h"
+#include "station/unit_store.h"
 
 namespace kbt::cli {
 namespace {
@@ -162,8 +164,12 @@ int RunVerb(const Verb& verb, const std::vector<std::string>& args, Verbosity le
     command.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (const std::string word = UnknownOption(command, args); !word.empty()) {
+      std::string usage = verb.name;  // with the verb's own verb ("results push")
+      for (const CLI::App* sub : command.get_subcommands({}))
+        if (std::find(args.begin(), args.end(), sub->get_name()) != args.end())
+          usage += " " + sub->get_name();
       Error("unknown option '" + word + "'; a file whose name begins with '-' goes after --" +
-            " (kbupdate " + verb.name + " [OPTIONS] -- " + word + ")");
+            " (kbupdate " + usage + " [OPTIONS] -- " + word + ")");
       return kExitUsage;
     }
     Error(std::string(e.what()) + " (see kbupdate " + verb.name + " --help)");
@@ -244,7 +250,10 @@ int main(int argc, char** argv) {
   using namespace kbt::cli;
   int code = kExitFailed;
   try {
-    code = Main(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::string warning = kbt::HideConninfoPasswords(argc, argv); !warning.empty())
+      Error(warning);
+    code = Main(args);
   } catch (const std::exception& e) {
     // Every expected failure is a message and an exit code of its own; this
     // is the net under the rest, so that no exception ends the process.

@@ -36,7 +36,8 @@ namespace kbt::cli {
 
 struct DatabaseOptions {
   std::string conninfo;  // empty: no database
-  std::string station;   // empty: the host name
+  std::string station;   // empty: the log's own, or the host name
+  bool rename = false;    // --rename-station (push)
 };
 
 // `required`: the results verb's --db, which it cannot go without.

@@ -86,7 +86,10 @@ const char kStationHelp[] =
         "  --db CONNINFO    also into this PostgreSQL database (" KB_CONNINFO_FORM "\n"
         "                   " KB_CONNINFO_PASSWORD ", never here); see Database below\n"
         "  --station-name NAME  the station column in the database (default: the\n"
-        "                   host name)\n")
+        "                   name the log was written under, kept beside it in\n"
+        "                   LOG.station; for a new log, the host name); a name\n"
+        "                   other than the log's is refused without\n"
+        "  --rename-station which writes the log under the new name from now on\n")
     "  --json           one JSON object per event on stdout (see below)\n"
     "  --bus-log FILE   append what the station saw to FILE: every device event\n"
     "                   with its time, every listing, every change of a place's\n"
@@ -301,7 +304,7 @@ int RunStation(SimulationOptions& s, const StationOptions& o) {
   // The totals are the station's: the database's last sending is not its time.
   StationStatus status = runner.Status();
   host.SendWaiting();
-  if (const UnitStore* store = host.Database()) status.database = store->Status();
+  if (const UnitStore* database = host.Database()) status.database = database->Status();
   display.Totals(status, o.log);
   return ExitCodeValue(host.Outcome(StopOf(StationStopScope::ExitCode())));
 }

@@ -67,6 +67,11 @@ struct FolderKey {
   }
 };
 
+// The identity of whatever is at `path` now (following links): a file
+// deleted or replaced by another of the same name has another. False when
+// nothing is there or the system cannot tell.
+bool FileKeyAt(const std::wstring& path, FolderKey& key);
+
 struct FolderListing {
   std::wstring folder;  // absolute, ending with one separator
   bool hasKey = false;  // false when the system could not tell the identity

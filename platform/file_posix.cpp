@@ -277,4 +277,11 @@ std::string PathForDisplay(const std::wstring& path) {
   return EncodeBytes(path);
 }
 
+bool FileKeyAt(const std::wstring& path, FolderKey& key) {
+  struct stat st;
+  if (::stat(EncodeBytes(path).c_str(), &st) != 0) return false;
+  key = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return true;
+}
+
 }  // namespace kbt::platform

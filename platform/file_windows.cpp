@@ -194,4 +194,18 @@ std::string PathForDisplay(const std::wstring& path) {
   return out;
 }
 
+// No access asked for: the identity only, whoever holds the file.
+bool FileKeyAt(const std::wstring& path, FolderKey& key) {
+  HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return false;
+  key.volume = info.dwVolumeSerialNumber;
+  key.index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return true;
+}
+
 }  // namespace kbt::platform

@@ -422,6 +422,10 @@ std::string Masked(const std::string& s, std::vector<std::string>& secrets) {
 
 }  // namespace
 
+const char* PasswordPlace() {
+  return "~/.pgpass (or PGPASSFILE, or a service file)";
+}
+
 std::string MaskConninfo(const std::string& conninfo) {
   std::vector<std::string> secrets;
   return Masked(conninfo, secrets);

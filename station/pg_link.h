@@ -115,6 +115,10 @@ class Link {
 // its Debian package); empty where it can. The first call opens it.
 const std::string& ClientMissing();
 
+// Where the link's client reads a password from, for advice: libpq's
+// ~/.pgpass, or the ODBC driver's DSN and pgpass file.
+const char* PasswordPlace();
+
 // The connection string as it may be shown: the value of any password in
 // key=value form or in a URI replaced by "***".
 std::string MaskConninfo(const std::string& conninfo);

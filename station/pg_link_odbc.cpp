@@ -583,8 +583,13 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
                            "odbc-postgresql), and the DSN or the Driver={...} name right?)");
     // The server answered and refused (a login, a database that is not
     // there), unless what it said is that it is starting or stopping.
-    const bool answered = raw.find("FATAL:") != std::string::npos &&
-                          raw.find("the database system is") == std::string::npos;
+    // SSL settings the server cannot meet (SSLmode=require against a server
+    // without SSL, a certificate that does not match) are no outage either:
+    // no retry mends them.
+    const bool answered = (raw.find("FATAL:") != std::string::npos &&
+                           raw.find("the database system is") == std::string::npos) ||
+                          raw.find("does not support SSL") != std::string::npos ||
+                          raw.find("certificate") != std::string::npos;
     const std::string text = d.text.empty() ? "connection failed" : d.text;
     return Error::Of(answered ? Error::Kind::Refused : Error::Kind::Unreachable,
                      server + ": " + text);
@@ -611,6 +616,10 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
 const std::string& ClientMissing() {
   static const std::string none;
   return none;
+}
+
+const char* PasswordPlace() {
+  return "the DSN's saved settings (odbcad32.exe) or %APPDATA%\\postgresql\\pgpass.conf";
 }
 
 std::string MaskConninfo(const std::string& conninfo) {

@@ -128,6 +128,10 @@ HidResult ResultsLog::Open(const std::string& path, std::string firmware, std::s
 
 HidResult ResultsLog::Append(const std::string& bytes) {
   std::lock_guard lock(mutex_);
+  // A line is written only where the log will be found: a unit written into
+  // a file deleted or replaced meanwhile is lost with it.
+  if (HidResult r = file_->StillAt(path_); !r)
+    return HidResult::Fail(path_ + ": " + r.error + "; not recorded");
   if (HidResult r = file_->AppendDurably(bytes); !r) return HidResult::Fail(path_ + ": " + r.error);
   return HidResult::Ok();
 }

@@ -40,7 +40,9 @@ class ResultsLog : public UnitRecorder {
   // Opens `path` for appending, creating it. A new or empty file gets the
   // header; a file whose first line is another header (neither of the two
   // above) is refused, with the reason; so is a file that another station is
-  // writing to (the log is locked while it is open). A last line cut short
+  // writing to (the log is locked while it is open). Each record is
+  // refused, and nothing written, once the file at `path` is no longer the
+  // one opened (deleted, or another put in its place). A last line cut short
   // (a power cut while it was written) is ended, so that the next record
   // starts on a line of its own.
   static HidResult Open(const std::string& path, std::string firmware, std::string imageSha256,

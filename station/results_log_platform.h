@@ -39,6 +39,10 @@ class LogFile {
   // FlushFileBuffers) before it returns. A write the disk takes only part
   // of (disk full) is taken back, so that no half line stays.
   HidResult AppendDurably(std::string_view bytes);
+  // Whether the file at `path` is still this open file (the same device and
+  // inode; volume and file index on Windows): a log deleted or replaced
+  // while it is open takes lines that nobody will find.
+  HidResult StillAt(const std::string& path);
 
  private:
   explicit LogFile(std::intptr_t handle) : handle_(handle) {}

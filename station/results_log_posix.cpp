@@ -75,6 +75,19 @@ HidResult LogFile::AppendDurably(std::string_view bytes) {
   return HidResult::Ok();
 }
 
+HidResult LogFile::StillAt(const std::string& path) {
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(static_cast<int>(handle_), &open) != 0) return Errno("", errno);
+  if (::stat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return HidResult::Fail("it was deleted while the station ran");
+    return Errno("", errno);
+  }
+  if (open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+    return HidResult::Fail("another file took its place while the station ran");
+  return HidResult::Ok();
+}
+
 bool LocalAndUtcTime(std::time_t time, std::tm& local, std::tm& utc) {
   return localtime_r(&time, &local) != nullptr && gmtime_r(&time, &utc) != nullptr;
 }

@@ -107,6 +107,30 @@ HidResult LogFile::AppendDurably(std::string_view bytes) {
   return HidResult::Ok();
 }
 
+HidResult LogFile::StillAt(const std::string& path) {
+  BY_HANDLE_FILE_INFORMATION open{}, named{};
+  if (!GetFileInformationByHandle(Native(handle_), &open)) return Win32Error("", GetLastError());
+  const std::wstring wide = platform::PathFromArgument(path.c_str());
+  // No access asked for: the file's identity only, whoever holds it.
+  HANDLE handle =
+      CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      return HidResult::Fail("it was deleted while the station ran");
+    return Win32Error("", error);
+  }
+  const BOOL got = GetFileInformationByHandle(handle, &named);
+  const DWORD error = GetLastError();
+  CloseHandle(handle);
+  if (!got) return Win32Error("", error);
+  if (open.dwVolumeSerialNumber != named.dwVolumeSerialNumber ||
+      open.nFileIndexHigh != named.nFileIndexHigh || open.nFileIndexLow != named.nFileIndexLow)
+    return HidResult::Fail("another file took its place while the station ran");
+  return HidResult::Ok();
+}
+
 bool LocalAndUtcTime(std::time_t time, std::tm& local, std::tm& utc) {
   return localtime_s(&local, &time) == 0 && gmtime_s(&utc, &time) == 0;
 }

@@ -4,6 +4,7 @@
 
 #include "image/firmware_image.h"
 #include "platform/file.h"
+#include "station/station_name.h"
 
 namespace kbt {
 
@@ -78,10 +79,16 @@ StationRefusal StationHost::OpenRecords() {
                                            Sha256Hex(image_.data(), image_.size()), log_);
       !r)
     return Refuse(StationRefusal::LogUnusable, "results log: " + r.error);
+  // The log keeps the name it is written under: the rows sent later carry
+  // it too, from whichever machine they are sent.
+  std::string station, why;
+  if (!ChooseStationName(options_.log, options_.stationName, options_.renameStation, HostName(),
+                         station, why))
+    return Refuse(StationRefusal::Usage, why);
   if (!options_.db.empty()) {
     UnitStoreOptions storeOptions;
     storeOptions.conninfo = options_.db;
-    storeOptions.station = options_.stationName.empty() ? HostName() : options_.stationName;
+    storeOptions.station = station;
     storeOptions.note = output_.error;
     std::string why;
     StoreRefusal refusal = StoreRefusal::None;
@@ -100,6 +107,10 @@ StationRefusal StationHost::OpenRecords() {
     if (!busLog_)
       return Refuse(StationRefusal::BusLogUnusable, "--bus-log: cannot open " + options_.busLog);
   }
+  // Kept once the start is sure: a refused start changes nothing beside the log.
+  if (station != KeptStationName(options_.log) && !KeepStationName(options_.log, station, why))
+    Error("results log: cannot keep the station name beside it (" + why +
+          "); kbupdate results push needs --station-name " + station);
   return StationRefusal::None;
 }
 
@@ -139,7 +150,7 @@ StationExitCode StationHost::Outcome(StationStop stop) const {
   if (stop == StationStop::Terminated) return StationExitCode::Terminated;
   if (stop == StationStop::Interrupted) return StationExitCode::Interrupted;
   if (window) return StationExitCode::Ok;
-  // Rows the server refused are in the log only: not all is well.
+  // Rows the database refused stay in the log only: said, and not a clean run.
   const bool refused = store_ && store_->Status().refused > 0;
   return (runner_ && runner_->Status().failed > 0) || refused ? StationExitCode::Failed
                                                               : StationExitCode::Ok;

@@ -18,6 +18,7 @@ constexpr Option kOptions[] = {
     {"--log", true, nullptr},
     {"--db", true, nullptr},
     {"--station-name", true, nullptr},
+    {"--rename-station", false, nullptr},
     {"--port", true, nullptr},
     {"--bus-log", true, nullptr},
     {"--count", true,
@@ -46,6 +47,11 @@ std::string Take(StationOptions& out, const std::string& name, const std::string
   } else if (name == "--db") {
     out.db = value;
   } else if (name == "--station-name") {
+    // A name is printed in summaries and windows: a control character in it
+    // (a line break, an escape sequence) would redraw whatever shows it.
+    for (const char c : value)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        return "--station-name holds a control character";
     out.stationName = value;
   } else if (name == "--port") {
     out.ports.push_back(value);
@@ -58,6 +64,8 @@ std::string Take(StationOptions& out, const std::string& name, const std::string
       return "--count takes a number from 1 to " + std::to_string(kMostUnits) + ", not '" + value +
              "'";
     out.count = static_cast<int>(n);
+  } else if (name == "--rename-station") {
+    out.renameStation = true;
   } else if (name == "--json") {
     out.json = true;
   }
@@ -104,7 +112,9 @@ StationArguments ParseStationArguments(const std::vector<std::string>& args, Sta
     const bool joined = equals != std::string::npos;
     const Option* option = Find(name);
     const StationFrontOption* ownOption = option ? nullptr : FindOwn(name, own);
-    if (!option && !ownOption) return Refuse("unknown option '" + name + "'");
+    if (!option && !ownOption)
+      return Refuse("unknown option '" + name +
+                    "'; a file whose name begins with '-' goes after --");
     if (option && window && option->notInWindow) return Refuse(name + ": " + option->notInWindow);
     const bool takesValue = option ? option->takesValue : ownOption->takesValue;
     std::string value;

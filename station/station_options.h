@@ -22,7 +22,8 @@ struct StationOptions {
   std::string hex;  // FILE.hex as given; empty (a window): the .hex beside the program
   std::string log = "kbupdate-results.csv";
   std::string db;                  // --db CONNINFO; empty: the log only
-  std::string stationName;         // --station-name; empty: the host name
+  std::string stationName;         // --station-name; empty: the log's own, or the host name
+  bool renameStation = false;      // --rename-station: a log kept under another name takes it
   std::vector<std::string> ports;  // --port LOCATION, repeatable; empty: every place
   int count = 0;                   // --count N; 0: until stopped
   bool json = false;

@@ -59,6 +59,14 @@ std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions& options,
 // it has none, so that --db is refused before anything is opened.
 const char* MissingDatabaseSupport();
 
+// Every --db value in the process's arguments (`--db VALUE`, `--db=VALUE`,
+// before a "--") that holds a password is overwritten with '*' in place:
+// on Linux /proc/PID/cmdline, and so ps, read the arguments from the
+// process's own memory, which then holds no password. The program has
+// copied its arguments before. Returns the warning to show (empty: there
+// was no password).
+std::string HideConninfoPasswords(int argc, char** argv);
+
 // The host name, the default station name.
 std::string HostName();
 // The connection string as it may be shown: any password masked.
@@ -91,10 +99,23 @@ struct PushCounts {
 std::string PushLog(const UnitStoreOptions& options, const std::string& logPath, PushCounts& counts,
                     StoreRefusal& refusal, const std::function<void(std::size_t done)>& progress);
 
-// `kbupdate results summary`: per station and firmware.
+// `kbupdate results check`: every row of the log against the table.
+struct CheckCounts {
+  std::size_t same = 0;        // in the table as logged
+  std::size_t missing = 0;     // not in the table (each noted)
+  std::size_t differing = 0;   // in the table with other values (each noted)
+  std::size_t unreadable = 0;  // rows that are not units (each noted)
+};
+// Returns an empty string, or the one-line reason with `refusal` set. The
+// database is only read.
+std::string CheckLog(const UnitStoreOptions& options, const std::string& logPath,
+                     CheckCounts& counts, StoreRefusal& refusal);
+
+// `kbupdate results summary`: per station, firmware file name and image.
 struct SummaryRow {
   std::string station;
   std::string firmware;
+  std::string imageSha256;
   std::int64_t units = 0;
   std::int64_t passed = 0;
   std::int64_t failed = 0;
@@ -104,9 +125,12 @@ struct SummaryRow {
   std::chrono::system_clock::time_point first{};
   std::chrono::system_clock::time_point last{};
 };
-// `since`: any time PostgreSQL reads as a timestamptz ("2026-12-10 06:00",
-// "today"), empty for all; one it does not read is a Usage refusal.
+// `since` (units that ended then or later) and `until` (before then): any
+// time PostgreSQL reads as a timestamptz ("2026-12-10 06:00", "today"), in
+// the caller's time zone; empty for no bound. One it does not read is a
+// Usage refusal.
 std::string Summarize(const std::string& conninfo, const std::string& since,
-                      std::vector<SummaryRow>& rows, StoreRefusal& refusal);
+                      const std::string& until, std::vector<SummaryRow>& rows,
+                      StoreRefusal& refusal);
 
 }  // namespace kbt

@@ -27,6 +27,10 @@ std::string HostName() {
   return platform::HostName();
 }
 
+std::string HideConninfoPasswords(int, char**) {
+  return {};  // --db is refused in this build
+}
+
 std::string MaskedConninfo(const std::string& conninfo) {
   return conninfo.empty() ? conninfo : "***";
 }
@@ -38,8 +42,15 @@ std::string PushLog(const UnitStoreOptions&, const std::string&, PushCounts& cou
   return kNoDatabase;
 }
 
-std::string Summarize(const std::string&, const std::string&, std::vector<SummaryRow>& rows,
-                      StoreRefusal& refusal) {
+std::string CheckLog(const UnitStoreOptions&, const std::string&, CheckCounts& counts,
+                     StoreRefusal& refusal) {
+  counts = {};
+  refusal = StoreRefusal::NoSupport;
+  return kNoDatabase;
+}
+
+std::string Summarize(const std::string&, const std::string&, const std::string&,
+                      std::vector<SummaryRow>& rows, StoreRefusal& refusal) {
   rows.clear();
   refusal = StoreRefusal::NoSupport;
   return kNoDatabase;

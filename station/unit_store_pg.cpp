@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -196,6 +197,7 @@ class PgUnitStore final : public UnitStore {
 
   // The first connection, on the caller's thread: a refusal stops the start.
   pg::Error Begin() {
+    logId_ = LogIdentity();
     std::string confirmedBy, lastUnit;
     std::uint64_t offset = 0;
     // The offset stands after the unit it was saved with, or the log has
@@ -241,6 +243,14 @@ class PgUnitStore final : public UnitStore {
  private:
   void Note(const std::string& line) {
     if (options_.note) options_.note(line);
+  }
+
+  // The identity of the file at the log's path (device and inode, volume
+  // and file index on Windows); zeros where nothing is there.
+  std::pair<std::uint64_t, std::uint64_t> LogIdentity() const {
+    platform::FolderKey key;
+    if (!platform::FileKeyAt(platform::PathFromArgument(reader_.Path().c_str()), key)) return {};
+    return {key.volume, key.index};
   }
 
   // Reads the log again from `from`: the rows to send are those after it.
@@ -379,7 +389,15 @@ class PgUnitStore final : public UnitStore {
       lock.unlock();
       // A row beyond the queue's bound is counted now and read later.
       if (added && pending_.size() >= kMaxPendingRows) ++beyond_;
-      ReadMore(false);
+      // The log deleted or replaced: what is at its path now is not this
+      // station's record, and is never sent as it. The rows read before go.
+      if (!logMoved_ && LogIdentity() != logId_) {
+        logMoved_ = true;
+        Note("database: " + reader_.Path() +
+             " is no longer the log this station opened (deleted or replaced); no more rows "
+             "are read from it");
+      }
+      if (!logMoved_) ReadMore(false);
       const auto now = Clock::now();
       if (stopping && (pending_.empty() || !link_ || now >= stopAt)) return;
       if (!link_ && now >= nextTry_) {
@@ -425,6 +443,8 @@ class PgUnitStore final : public UnitStore {
   Clock::time_point nextTry_{};
   Clock::time_point nextCheck_{};
   bool sidecarNoted_ = false;
+  std::pair<std::uint64_t, std::uint64_t> logId_{};  // the log's identity at the start
+  bool logMoved_ = false;
   std::thread thread_;
 };
 
@@ -486,6 +506,24 @@ std::string HostName() {
 
 std::string MaskedConninfo(const std::string& conninfo) {
   return pg::MaskConninfo(conninfo);
+}
+
+std::string HideConninfoPasswords(int argc, char** argv) {
+  bool hidden = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    char* value = arg == "--db" && i + 1 < argc ? argv[++i]
+                  : arg.rfind("--db=", 0) == 0  ? argv[i] + 5
+                                                : nullptr;
+    if (!value || pg::MaskConninfo(value) == value) continue;
+    for (char* c = value; *c; ++c) *c = '*';
+    hidden = true;
+  }
+  if (!hidden) return {};
+  return std::string("--db holds a password, which others may read from the shell's history or "
+                     "the process list; keep it in ") +
+         pg::PasswordPlace() + " instead";
 }
 
 std::unique_ptr<UnitStore> StartUnitStore(const UnitStoreOptions& options,
@@ -608,8 +646,79 @@ std::string PushLog(const UnitStoreOptions& options, const std::string& logPath,
   return {};
 }
 
+std::string CheckLog(const UnitStoreOptions& options, const std::string& logPath,
+                     CheckCounts& counts, StoreRefusal& refusal) {
+  counts = {};
+  ResultsReader reader;
+  if (HidResult r = ResultsReader::Open(logPath, reader); !r) {
+    refusal = StoreRefusal::Usage;
+    return r.error;
+  }
+  auto note = [&](std::uint64_t offset, const std::string& text) {
+    if (options.note)
+      options.note(logPath + ": line " + std::to_string(reader.LineOf(offset)) + ": " + text);
+  };
+  std::unique_ptr<pg::Link> link;
+  std::string databaseId;
+  pg::Rows present;
+  pg::Error e = pg::Link::Connect(options.conninfo, Clock::now() + kConnectTime, link);
+  if (!e)
+    e = link->Exec("SELECT to_regclass('kbupdate_units') IS NOT NULL", {},
+                   Clock::now() + kStatementTime, &present);
+  const bool table = !e && present.At(0, 0) == "t";
+  if (!e && table) e = pg::PrepareTable(*link, false, Clock::now() + kStatementTime, databaseId);
+  if (e) {
+    refusal = RefusalOf(e);
+    return Named(options.conninfo, e);
+  }
+  for (std::uint64_t at = reader.DataStart();;) {
+    ReadBatch batch;
+    if (HidResult r = reader.Read(at, 1 << 20, batch); !r) {
+      refusal = StoreRefusal::Usage;
+      return r.error;
+    }
+    for (const UnreadableRow& bad : batch.unreadable) {
+      ++counts.unreadable;
+      note(bad.offset, "not a unit: " + bad.reason);
+    }
+    for (std::size_t i = 0; i < batch.units.size(); ++i) {
+      const LoggedUnit& unit = batch.units[i].first;
+      bool found = false;
+      std::string columns;
+      if (table) {
+        if (pg::Error d = pg::DifferingColumns(*link, unit, options.station,
+                                               Clock::now() + kStatementTime, columns, &found)) {
+          refusal = RefusalOf(d);
+          return Named(options.conninfo, d);
+        }
+      }
+      if (!found) {
+        ++counts.missing;
+        note(batch.starts[i], "unit " + unit.unitId + " is not in the database");
+      } else if (!columns.empty()) {
+        ++counts.differing;
+        note(batch.starts[i],
+             "unit " + unit.unitId + " differs from the database's row in " + columns);
+      } else {
+        ++counts.same;
+      }
+    }
+    if (batch.next == at) {
+      if (batch.unended) {
+        ++counts.unreadable;
+        note(at, "the last line is cut off (no line break ends it)");
+      }
+      break;
+    }
+    at = batch.next;
+  }
+  refusal = StoreRefusal::None;
+  return {};
+}
+
 std::string Summarize(const std::string& conninfo, const std::string& since,
-                      std::vector<SummaryRow>& rows, StoreRefusal& refusal) {
+                      const std::string& until, std::vector<SummaryRow>& rows,
+                      StoreRefusal& refusal) {
   rows.clear();
   std::unique_ptr<pg::Link> link;
   std::string databaseId;
@@ -629,21 +738,34 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
     refusal = RefusalOf(e);
     return Named(conninfo, e);
   }
+  // Each bound read by the server on its own, so that one it cannot read
+  // as a time (22xxx) is named.
+  for (const auto& [option, bound] : {std::pair{"--since", &since}, std::pair{"--until", &until}}) {
+    if (bound->empty()) continue;
+    if (e = link->Exec("SELECT $1::timestamptz", {*bound}, Clock::now() + kStatementTime); e) {
+      refusal = pg::RowRefused(e) ? StoreRefusal::Usage : RefusalOf(e);
+      return refusal == StoreRefusal::Usage ? std::string(option) + " '" + *bound + "': " + e.text
+                                            : Named(conninfo, e);
+    }
+  }
+  auto bound = [](const std::string& text) {
+    return text.empty() ? std::nullopt : std::optional<std::string>(text);
+  };
+  // Per image as well as per file name: two builds both called firmware.hex
+  // are two lines.
   pg::Rows found;
   e = link->Exec(
-      "SELECT station, firmware, count(*), count(*) FILTER (WHERE result = 'PASS'),"
-      " count(*) FILTER (WHERE result = 'FAIL'),"
+      "SELECT station, firmware, image_sha256, count(*),"
+      " count(*) FILTER (WHERE result = 'PASS'), count(*) FILTER (WHERE result = 'FAIL'),"
       " extract(epoch FROM min(\"time\" - duration_ms * interval '1 millisecond')),"
       " extract(epoch FROM min(\"time\")), extract(epoch FROM max(\"time\"))"
-      " FROM kbupdate_units WHERE $1::timestamptz IS NULL OR \"time\" >= $1::timestamptz"
-      " GROUP BY station, firmware ORDER BY station, firmware",
-      {since.empty() ? std::nullopt : std::optional<std::string>(since)},
-      Clock::now() + kStatementTime, &found);
+      " FROM kbupdate_units WHERE ($1::timestamptz IS NULL OR \"time\" >= $1::timestamptz)"
+      " AND ($2::timestamptz IS NULL OR \"time\" < $2::timestamptz)"
+      " GROUP BY station, firmware, image_sha256 ORDER BY station, firmware, min(\"time\")",
+      {bound(since), bound(until)}, Clock::now() + kStatementTime, &found);
   if (e) {
-    // 22xxx: the server could not read --since as a time.
-    refusal = pg::RowRefused(e) ? StoreRefusal::Usage : RefusalOf(e);
-    return refusal == StoreRefusal::Usage ? "--since '" + since + "': " + e.text
-                                          : Named(conninfo, e);
+    refusal = RefusalOf(e);
+    return Named(conninfo, e);
   }
   auto at = [](const std::string& epoch) {
     return std::chrono::system_clock::time_point(
@@ -654,13 +776,14 @@ std::string Summarize(const std::string& conninfo, const std::string& since,
     SummaryRow r;
     r.station = found.At(i, 0);
     r.firmware = found.At(i, 1);
-    r.units = std::stoll(found.At(i, 2));
-    r.passed = std::stoll(found.At(i, 3));
-    r.failed = std::stoll(found.At(i, 4));
-    const double began = std::stod(found.At(i, 5));
-    r.first = at(found.At(i, 6));
-    r.last = at(found.At(i, 7));
-    const double hours = (std::stod(found.At(i, 7)) - began) / 3600.0;
+    r.imageSha256 = found.At(i, 2);
+    r.units = std::stoll(found.At(i, 3));
+    r.passed = std::stoll(found.At(i, 4));
+    r.failed = std::stoll(found.At(i, 5));
+    const double began = std::stod(found.At(i, 6));
+    r.first = at(found.At(i, 7));
+    r.last = at(found.At(i, 8));
+    const double hours = (std::stod(found.At(i, 8)) - began) / 3600.0;
     r.unitsPerHour = hours > 0 ? static_cast<double>(r.units) / hours : 0.0;
     rows.push_back(std::move(r));
   }

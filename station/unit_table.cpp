@@ -45,25 +45,43 @@ Error Refused(const Link& link, const std::string& why) {
   return Error::Of(Error::Kind::Refused, link.Server() + ": " + why);
 }
 
+// Our columns, each of its type, in any order; a column a DBA added beside
+// them is left alone as long as a row that names ours alone fills it (it
+// may be NULL or has a default).
 Error CheckLayout(Link& link, Clock::time_point deadline) {
   Rows columns;
-  if (Error e =
-          link.Exec("SELECT a.attname, format_type(a.atttypid, a.atttypmod) FROM pg_attribute a"
-                    " WHERE a.attrelid = to_regclass('kbupdate_units') AND a.attnum > 0"
-                    " AND NOT a.attisdropped ORDER BY a.attnum",
-                    {}, deadline, &columns))
+  if (Error e = link.Exec(
+          "SELECT a.attname, format_type(a.atttypid, a.atttypmod),"
+          " a.attnotnull AND NOT a.atthasdef AND a.attidentity = '' AND a.attgenerated = ''"
+          " FROM pg_attribute a"
+          " WHERE a.attrelid = to_regclass('kbupdate_units') AND a.attnum > 0"
+          " AND NOT a.attisdropped ORDER BY a.attnum",
+          {}, deadline, &columns))
     return e;
-  std::string got, want;
+  std::string got, want, missing, unfilled;
   for (int i = 0; i < columns.Count(); ++i)
     got += (i ? ", " : "") + columns.At(i, 0) + " " + columns.At(i, 1);
   bool first = true;
   for (const auto& [name, type] : kColumns) {
     want += (first ? "" : ", ") + std::string(name) + " " + type;
     first = false;
+    bool found = false;
+    for (int i = 0; i < columns.Count() && !found; ++i)
+      found = columns.At(i, 0) == name && columns.At(i, 1) == type;
+    if (!found) missing += (missing.empty() ? "" : ", ") + std::string(name) + " " + type;
   }
-  if (got != want)
+  for (int i = 0; i < columns.Count(); ++i) {
+    bool ours = false;
+    for (const auto& column : kColumns) ours = ours || columns.At(i, 0) == column.first;
+    if (!ours && columns.At(i, 2) == "t")
+      unfilled += (unfilled.empty() ? "" : ", ") + columns.At(i, 0);
+  }
+  if (!missing.empty())
     return Refused(link, "table kbupdate_units has a layout this kbupdate does not know (" + got +
                              "; it writes " + want + ")");
+  if (!unfilled.empty())
+    return Refused(link, "table kbupdate_units has a column this kbupdate cannot fill (" +
+                             unfilled + ": NOT NULL without a default)");
   Rows keyed;
   if (Error e =
           link.Exec("SELECT count(*) FROM pg_index i JOIN pg_attribute a ON a.attrelid = i.indrelid"
@@ -92,7 +110,7 @@ Error Setup(Link& link, bool create, Clock::time_point deadline) {
   if (!units) {
     if (Error e = link.Exec(kCreate, {}, deadline)) return e;
   } else if (!schema) {
-    // Made by hand: taken as ours only in our layout.
+    // Made by hand: taken as ours only with our columns.
     if (Error e = CheckLayout(link, deadline)) return e;
   }
   if (!schema) {
@@ -149,6 +167,48 @@ std::string ValidUtf8(std::string_view text) {
     }
   }
   return out;
+}
+
+namespace {
+
+Params RowParams(const LoggedUnit& u, const std::string& station) {
+  return {u.unitId,
+          ValidUtf8(station),
+          u.time,
+          ValidUtf8(u.location),
+          ValidUtf8(u.serial),
+          u.result,
+          std::to_string(u.durationMs),
+          ValidUtf8(u.firmware),
+          ValidUtf8(u.imageSha256),
+          u.counter ? std::optional<std::string>(std::to_string(*u.counter)) : std::nullopt,
+          ValidUtf8(u.reason)};
+}
+
+}  // namespace
+
+Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& station,
+                       Clock::time_point deadline, std::string& differing, bool* present) {
+  Rows rows;
+  differing.clear();
+  if (Error e =
+          link.Exec("SELECT concat_ws(', ',"
+                    " CASE WHEN station IS DISTINCT FROM $2 THEN 'station' END,"
+                    " CASE WHEN \"time\" IS DISTINCT FROM $3::timestamptz THEN 'time' END,"
+                    " CASE WHEN location IS DISTINCT FROM $4 THEN 'location' END,"
+                    " CASE WHEN serial IS DISTINCT FROM $5 THEN 'serial' END,"
+                    " CASE WHEN result IS DISTINCT FROM $6 THEN 'result' END,"
+                    " CASE WHEN duration_ms IS DISTINCT FROM $7::bigint THEN 'duration_ms' END,"
+                    " CASE WHEN firmware IS DISTINCT FROM $8 THEN 'firmware' END,"
+                    " CASE WHEN image_sha256 IS DISTINCT FROM $9 THEN 'image_sha256' END,"
+                    " CASE WHEN counter IS DISTINCT FROM $10::integer THEN 'counter' END,"
+                    " CASE WHEN reason IS DISTINCT FROM $11 THEN 'reason' END)"
+                    " FROM kbupdate_units WHERE unit_id = $1",
+                    RowParams(unit, station), deadline, &rows))
+    return e;
+  if (rows.Count() == 1) differing = rows.At(0, 0);
+  if (present) *present = rows.Count() == 1;
+  return {};
 }
 
 bool Forbidden(const Error& e) {

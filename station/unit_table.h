@@ -55,6 +55,13 @@ Error DifferingUnits(Link& link, std::size_t count,
                      const std::string& station, Clock::time_point deadline,
                      std::vector<std::pair<std::size_t, std::string>>& differing);
 
+// One row, for a check of a log against the table: the columns (station,
+// time, ...) in which the table's row of `unit`'s id differs from `unit`
+// sent as `station`: empty where they agree or the table has no such row
+// (`present`, where given, tells which).
+Error DifferingColumns(Link& link, const LoggedUnit& unit, const std::string& station,
+                       Clock::time_point deadline, std::string& differing, bool* present = nullptr);
+
 // SQLSTATE classes of a row's data that the server does not take (a date
 // that does not exist, a value out of range): the row is refused, the
 // connection stays good.

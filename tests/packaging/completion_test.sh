@@ -100,7 +100,8 @@ run_cases() {
   check "$k convert fw.hex " fw.hex OLD.HEX notes.txt sub
   check_has "$k station --" --count --log --port --sim-operator --sim-keyboards --json
   check "$k station --log " fw.hex OLD.HEX notes.txt sub
-  check "$k results " push summary
+  check "$k results " check push summary
+  check "$k results check " fw.hex OLD.HEX notes.txt sub
   check "$k results push " fw.hex OLD.HEX notes.txt sub
   local s=$work/kbupdate-stub
   check "$s flash --port " 1-2.3 1-4

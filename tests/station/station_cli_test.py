@@ -181,6 +181,37 @@ class Station(unittest.TestCase):
                 self.assertEqual(totals["type"], "totals")
                 self.assertEqual(totals["units"], 2)
 
+    def test_a_log_deleted_or_replaced_while_the_station_runs(self):
+        # The station notices that its path no longer leads to the file it
+        # writes: the next unit is not recorded, none after it is taken, exit 4.
+        for how, saying in (("deleted", "deleted"), ("replaced", "another file took its place")):
+            with self.subTest(how):
+                p = self.start_station("--simulate", "--sim-keyboards", "2", "--sim-operator",
+                                       "--count", "16")
+                seen = ""
+                while '"type":"unit"' not in seen.replace(" ", ""):
+                    line = p.stdout.readline()
+                    self.assertTrue(line, "the station ended before a unit")
+                    seen += line
+                if how == "deleted":
+                    os.remove(self.log)
+                else:
+                    other = os.path.join(self.dir.name, "other.csv")
+                    with open(other, "w") as f:
+                        f.write("someone else's file\n")
+                    os.replace(other, self.log)
+                out, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 4, err)
+                units = [e for e in map(json.loads, (seen + out).splitlines())
+                         if e["type"] == "unit"]
+                self.assertFalse(units[-1]["recorded"])
+                self.assertLess(len(units), 16)
+                self.assertIn(saying, out + err)
+                if how == "replaced":
+                    with open(self.log) as f:
+                        self.assertEqual(f.read(), "someone else's file\n")
+                    os.remove(self.log)
+
     def test_kill_9_in_the_middle_keeps_every_finished_unit(self):
         proc = self.start_station("--simulate", "--sim-keyboards", "4", "--sim-operator")
         events = self.events_until(

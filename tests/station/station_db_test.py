@@ -307,7 +307,8 @@ class StationDatabase(unittest.TestCase):
         # Unreachable at start: the station works, the rows wait, push sends them.
         away = self.path("away.csv")
         r = self.kbupdate("station", "--simulate", "--count", "2", "--sim-keyboards", "2",
-                          "--log", away, "--db", self.server.link("refusals", host=host + "/none"), HEX)
+                          "--log", away, "--db", self.server.link("refusals", host=host + "/none"),
+                          "--station-name", "st", HEX)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("cannot be reached", r.stderr)
         self.assertIn("database: 2 rows waiting", r.stdout)
@@ -539,6 +540,242 @@ class StationDatabase(unittest.TestCase):
         self.assertEqual(s.proc.returncode, 130, err)
         _, rows = read_log(log)
         self.assertEqual(self.assert_agree("lost", "st", [log]), len(rows))
+
+    def test_settings_that_can_never_work_are_refused(self):
+        conninfo = self.server.new_database("never")
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "seed",
+                          self.make_log("seed.csv", 1))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for user in ("reader", "writer"):
+            self.server.sql("CREATE ROLE %s LOGIN" % user)
+            self.server.sql("GRANT SELECT ON kbupdate_units, kbupdate_schema TO %s" % user,
+                            "never")
+        self.server.sql("GRANT INSERT ON kbupdate_units TO writer", "never")
+        log = self.path("n.csv")
+        for db, words in ((self.server.link("never", host="127.0.0.1",
+                                            extra="SSLmode=require" if ODBC else
+                                            "sslmode=require"), "SSL"),
+                          (self.server.link("never", "reader"), "may not insert")):
+            r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db",
+                              db, HEX, timeout=60)
+            self.assertEqual(r.returncode, 4, r.stdout + r.stderr)
+            self.assertIn(words, r.stderr)
+        # The right taken while the station runs: shown refused, not away;
+        # given back, the rows go.
+        s = Station(self.dir, log, self.server.link("never", "writer"), *SIM)
+        s.wait_for("a unit in", lambda: s.units() >= 1 and s.database()["waiting"] == 0)
+        self.server.sql("REVOKE INSERT ON kbupdate_units FROM writer", "never")
+        before = s.units()
+        s.wait_for("refused", lambda: s.units() > before and s.database()["state"] == "refused")
+        self.assertIn("permission denied", s.database()["reason"])
+        self.server.sql("GRANT INSERT ON kbupdate_units TO writer", "never")
+        err = s.stop()
+        self.assertEqual(s.proc.returncode, 130, err)
+        self.assertEqual(self.assert_agree("never", "st", [log]), s.units())
+
+    def test_summary_of_an_empty_database_an_older_schema_the_callers_zone_and_odd_names(self):
+        conninfo = self.server.new_database("summary")
+        r = self.kbupdate("results", "summary", "--db", conninfo)
+        self.assertEqual((r.returncode, r.stdout), (0, "no units\n"), r.stderr)
+        # A unit at 08:00 in Tokyo, midnight past there, 23:00 the day before
+        # in the server's UTC: --since reads the caller's TZ.
+        self.server.sql("ALTER DATABASE summary SET timezone = 'UTC'")
+        log = self.path("tz.csv")
+        write_log(log, [log_row(1, time="2026-12-11T08:00:00+09:00")])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = subprocess.run([KBUPDATE, "results", "summary", "--db", conninfo, "--since",
+                            "2026-12-11 00:00", "--json"], capture_output=True, text=True,
+                           timeout=60, env=dict(os.environ, TZ="Asia/Tokyo"))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual([json.loads(x)["units"] for x in r.stdout.splitlines()], [1], r.stdout)
+        # A name another writer gave with control characters is printed escaped.
+        self.server.sql("UPDATE kbupdate_units SET station = E'bad\\nname\\x1b[31m'", "summary")
+        r = self.kbupdate("results", "summary", "--db", conninfo)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("bad\\x0Aname\\x1B[31m", r.stdout)
+        self.assertNotIn("\x1b", r.stdout)
+        # Tables of an earlier schema version are not taken for a newer one's.
+        self.server.sql("UPDATE kbupdate_schema SET version = 0", "summary")
+        r = self.kbupdate("results", "summary", "--db", conninfo)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("schema version 0", r.stderr)
+        self.assertIn("an earlier kbupdate", r.stderr)
+
+    def test_station_names_with_control_characters_are_refused(self):
+        log = self.path("c.csv")
+        for name in ("two\nlines", "esc\x1b[2J", "tab\there"):
+            for args in (["station", "--simulate", "--count", "1", "--log", log, HEX],
+                         ["results", "push", log]):
+                r = self.kbupdate(*args, "--db", "dbname=none", "--station-name", name)
+                self.assertEqual(r.returncode, 2, (name, args, r.stderr))
+                self.assertIn("control character", r.stderr)
+
+    def test_the_end_waits_only_while_rows_are_left(self):
+        # Rows held back (a lock) when the last unit ends: the end's grace
+        # sends them once the lock goes, then ends; the totals' time is the
+        # units', not the sending's.
+        conninfo = self.server.new_database("grace")
+        log = self.path("g.csv")
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "seed",
+                          self.make_log("seed.csv", 1))
+        self.assertEqual(r.returncode, 0, r.stderr)
+        locker = subprocess.Popen(
+            ["psql", "-h", self.server.dir, "-U", "postgres", "-d", "grace", "-q"],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        locker.stdin.write("BEGIN; LOCK TABLE kbupdate_units IN EXCLUSIVE MODE;\n")
+        locker.stdin.flush()
+        started = time.monotonic()
+        s = Station(self.dir, log, conninfo, "--simulate", "--sim-keyboards", "2", "--count", "2")
+        s.wait_for("2 units", lambda: s.units() >= 2)
+        units_s = time.monotonic() - started
+        time.sleep(3)
+        released = time.monotonic()
+        locker.communicate("COMMIT;\n", timeout=30)
+        s.proc.wait(timeout=60)
+        s.reader.join(timeout=10)
+        ended_s = time.monotonic() - released
+        self.assertEqual(s.proc.returncode, 0, s.proc.stderr.read())
+        totals = s.events[-1]
+        self.assertEqual((totals["type"], totals["database_waiting"]), ("totals", 0))
+        self.assertLess(ended_s, 5, "the end waited out its grace with nothing to send")
+        self.assertLess(totals["elapsed_s"], units_s + 1.5)
+
+    def test_a_log_keeps_the_station_name_it_was_written_under(self):
+        live = self.server.new_database("named")
+        later = self.server.new_database("named_later")
+        log = self.path("a.csv")
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", live,
+                          "--station-name", "bench-1", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        # Pushed from anywhere without a name: the name it was written under.
+        r = self.kbupdate("results", "push", "--db", later, log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("(station bench-1)", r.stdout)
+        self.assertEqual(self.server.sql("SELECT DISTINCT station FROM kbupdate_units",
+                                         "named_later"), [["bench-1"]])
+        # Another name for it only when asked for explicitly.
+        for args in (["results", "push", "--db", later, log],
+                     ["station", "--simulate", "--count", "1", "--log", log, HEX]):
+            r = self.kbupdate(*args, "--station-name", "bench-2")
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("was written by station 'bench-1'", r.stderr)
+            self.assertIn("--rename-station", r.stderr)
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", log, "--db", live,
+                          "--station-name", "bench-2", "--rename-station", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.kbupdate("results", "push", "--db", live, log)
+        self.assertIn("(station bench-2)", r.stdout)
+
+    def test_a_password_on_the_command_line_is_warned_of_and_blanked(self):
+        conninfo = self.server.new_database("secret")
+        secret = self.server.link("secret", password="hunter2-secret")
+        for db in (["--db", secret], ["--db=" + secret]):
+            with self.subTest(db[0][:5]):
+                p = subprocess.Popen([KBUPDATE, "station", "--json", "--simulate", "--log",
+                                      self.path("pw.csv"), *db, HEX], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, cwd=self.dir)
+                try:
+                    self.assertIn('"type"', p.stdout.readline())
+                    with open("/proc/%d/cmdline" % p.pid, "rb") as f:
+                        cmdline = f.read()
+                    self.assertNotIn(b"hunter2", cmdline)
+                    self.assertIn(b"***", cmdline)
+                finally:
+                    p.send_signal(signal.SIGINT)
+                    _, err = p.communicate(timeout=90)
+                self.assertIn("pgpass", err)
+                self.assertNotIn("hunter2", err)
+
+    def test_a_column_a_dba_added_leaves_the_stations_alone(self):
+        conninfo = self.server.new_database("added")
+        log = self.make_log("dba.csv", 2)
+        self.assertEqual(self.kbupdate("results", "push", "--db", conninfo, "--station-name",
+                                       "st", log).returncode, 0)
+        self.server.sql("ALTER TABLE kbupdate_units ADD COLUMN line text,"
+                        " ADD COLUMN checked boolean NOT NULL DEFAULT false", "added")
+        r = self.kbupdate("station", "--simulate", "--count", "1", "--log", self.path("s.csv"),
+                          "--db", conninfo, "--station-name", "st", HEX)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units", "added"), [["3"]])
+        # One no row of ours can fill: refused, named.
+        self.server.sql("DELETE FROM kbupdate_units", "added")
+        self.server.sql("ALTER TABLE kbupdate_units ADD COLUMN shift integer NOT NULL", "added")
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 4, r.stderr)
+        self.assertIn("shift: NOT NULL without a default", r.stderr)
+
+    def test_summary_per_image_and_until(self):
+        conninfo = self.server.new_database("images")
+        log = self.path("i.csv")
+        # Two builds both called fw.hex: two lines.
+        write_log(log, [log_row(1, time="2026-12-10T10:00:00+00:00"),
+                        log_row(2, time="2026-12-10T11:00:00+00:00"),
+                        log_row(3, time="2026-12-11T10:00:00+00:00").replace(",ab,", ",cd,")])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+        def summary(*args):
+            r = subprocess.run([KBUPDATE, "results", "summary", "--db", conninfo, "--json",
+                                *args], capture_output=True, text=True, timeout=60,
+                               env=dict(os.environ, TZ="UTC"))
+            self.assertEqual(r.returncode, 0, r.stderr)
+            return [(x["image_sha256"], x["units"]) for x in map(json.loads, r.stdout.splitlines())]
+
+        self.assertEqual(summary(), [("ab", 2), ("cd", 1)])
+        self.assertEqual(summary("--until", "2026-12-10 11:00"), [("ab", 1)])
+        self.assertEqual(summary("--since", "2026-12-10 10:30", "--until", "2026-12-12"),
+                         [("ab", 1), ("cd", 1)])
+        r = self.kbupdate("results", "summary", "--db", conninfo, "--until", "someday")
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("--until 'someday'", r.stderr)
+
+    def test_check_lists_the_rows_missing_or_differing(self):
+        conninfo = self.server.new_database("checked")
+        log = self.path("c.csv")
+        r = self.kbupdate("results", "check", "--db", conninfo, "--station-name", "st",
+                          self.make_log("none.csv", 1))
+        self.assertEqual(r.returncode, 1, r.stderr)  # no table yet: every row missing
+        self.assertIn("0 rows in the database as logged, 1 missing", r.stdout)
+        write_log(log, [log_row(i) for i in range(1, 4)])
+        r = self.kbupdate("results", "push", "--db", conninfo, "--station-name", "st", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.kbupdate("results", "check", "--db", conninfo, log)
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn("3 rows in the database as logged, 0 missing, 0 differing", r.stdout)
+        self.server.sql("DELETE FROM kbupdate_units WHERE unit_id = "
+                        "'00000002-0000-4000-8000-000000000000'", "checked")
+        self.server.sql("UPDATE kbupdate_units SET result = 'FAIL', serial = 'X' WHERE unit_id = "
+                        "'00000003-0000-4000-8000-000000000000'", "checked")
+        r = self.kbupdate("results", "check", "--db", conninfo, log)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("1 rows in the database as logged, 1 missing, 1 differing", r.stdout)
+        self.assertIn("c.csv: line 3: unit 00000002-0000-4000-8000-000000000000 is not in",
+                      r.stderr)
+        self.assertIn("c.csv: line 4: unit 00000003-0000-4000-8000-000000000000 differs from the"
+                      " database's row in serial, result", r.stderr)
+
+    def test_a_log_replaced_while_the_station_runs_is_not_sent_as_its(self):
+        conninfo = self.server.new_database("replaced")
+        log = self.path("r.csv")
+        s = Station(self.dir, log, conninfo, *SIM, "--sim-keyboards", "2")
+        s.wait_for("a unit in", lambda: s.units() >= 1 and s.database()["waiting"] == 0)
+        # Another log, longer than this one, put in its place: the station
+        # stops at its next unit (4), and none of the other log's rows goes.
+        other = self.make_log("other.csv", 40)
+        os.replace(other, log)
+        s.proc.wait(timeout=90)
+        s.reader.join(timeout=10)
+        err = s.proc.stderr.read()
+        self.assertEqual(s.proc.returncode, 4, err)
+        self.assertIn("no longer the log this station opened", err)
+        self.assertEqual(self.server.sql("SELECT count(*) FROM kbupdate_units WHERE unit_id::text"
+                                         " LIKE '00000%'", "replaced"), [["0"]])
+
+    def make_log(self, name, count):
+        path = self.path(name)
+        write_log(path, [log_row(100 + i) for i in range(count)])
+        return path
 
 
 if __name__ == "__main__":

@@ -46,7 +46,6 @@ class Server:
             os.chmod(self.dir, 0o755)
             self.as_user = ["runuser", "-u", name, "--"]
         self.data = os.path.join(self.dir, "data")
-        self.conninfo = self.link("%s")
         # C locale: whatever LANG says may not be generated on the machine.
         self.run("initdb", "-D", self.data, "-A", "trust", "-U", "postgres", "--no-sync",
                  "--locale=C", "-E", "UTF8")
@@ -60,6 +59,7 @@ class Server:
             os.environ["PGPORT"] = str(probe.getsockname()[1])
         self.port = int(os.environ["PGPORT"])
         self.socket = os.path.join(self.dir, ".s.PGSQL.%d" % self.port)
+        self.conninfo = self.link("%s")
         self.start()
         # Whatever ends the test, SIGKILL at ctest's timeout included, the
         # server and its folder go with it: a watchdog in a session of its own.
@@ -114,7 +114,7 @@ class Server:
         host = host or self.dir
         if self.odbc if odbc is None else odbc:
             parts = ["Driver={PostgreSQL Unicode}", "Server=" + host, "Database=" + db,
-                     "Uid=" + user] + (["Port=%d" % port] if port else []) + (
+                     "Uid=" + user, "Port=%d" % (port or self.port)] + (
                          ["Pwd=" + password] if password else []) + (
                          [extra] if extra else [])
             return ";".join(parts)

@@ -226,8 +226,7 @@ TEST(ResultsReaderTest, AnOffsetIsTheEndOfTheUnitItWasSavedWith) {
     out << header;
     for (int i : which) out << rows[i];
   };
-  const std::uint64_t endOf[] = {header.size() + rows[0].size(),
-                                 header.size() + 2 * rows[0].size(),
+  const std::uint64_t endOf[] = {header.size() + rows[0].size(), header.size() + 2 * rows[0].size(),
                                  header.size() + 3 * rows[0].size()};
   const struct {
     const char* name;
@@ -270,13 +269,13 @@ TEST(ResultsReaderTest, AnOffsetIsTheEndOfTheUnitItWasSavedWith) {
 TEST(DatabaseTextTest, TextSentIsValidUtf8) {
   const std::pair<std::string, std::string> cases[] = {
       {"fw.hex", "fw.hex"},
-      {"fw-\xC3\xA4.hex", "fw-\xC3\xA4.hex"},                      // ä
+      {"fw-\xC3\xA4.hex", "fw-\xC3\xA4.hex"},                              // ä
       {"\xE2\x82\xAC \xF0\x9F\x94\x91", "\xE2\x82\xAC \xF0\x9F\x94\x91"},  // € and a 4-byte one
-      {"fw-\xE4.hex", "fw-\\xE4.hex"},                              // Latin-1 ä
-      {"a\xC3", "a\\xC3"},                                          // cut short
-      {"\xC0\xAF", "\\xC0\\xAF"},                                  // overlong '/'
-      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                         // a surrogate
-      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                // past U+10FFFF
+      {"fw-\xE4.hex", "fw-\\xE4.hex"},                                     // Latin-1 ä
+      {"a\xC3", "a\\xC3"},                                                 // cut short
+      {"\xC0\xAF", "\\xC0\\xAF"},                                          // overlong '/'
+      {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                                 // a surrogate
+      {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},                        // past U+10FFFF
       {std::string("a\0b", 3), "a\\x00b"},
       {"back\\slash", "back\\slash"},
   };

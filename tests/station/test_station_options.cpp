@@ -47,7 +47,9 @@ TEST(StationOptionsTest, AFrontsOwnOptionsComeBackInOrder) {
   using Pair = std::pair<std::string, std::string>;
   EXPECT_EQ(a.options.own, (std::vector<Pair>{{"--places", "4"}, {"--fast", ""}}));
   EXPECT_EQ(a.options.log, "r.csv");
-  EXPECT_EQ(ParseStationArguments({"--places", "4"}, kWindow).error, "unknown option '--places'");
+  EXPECT_EQ(
+      ParseStationArguments({"--places", "4"}, kWindow).error.rfind("unknown option '--places'", 0),
+      0u);
 }
 
 struct Case {
@@ -115,6 +117,26 @@ INSTANTIATE_TEST_SUITE_P(
              A::Error,
              "--json takes no value"},
         Case{"UnknownOption", kWindow, {"--frobnicate"}, A::Error, "unknown option '--frobnicate'"},
+        Case{"RenameStationIsAFlag",
+             kWindow,
+             {"--station-name", "b2", "--rename-station", "fw.hex"},
+             A::Run,
+             "fw.hex"},
+        Case{"FileNamedLikeAnOption",
+             kCommand,
+             {"-dash.hex"},
+             A::Error,
+             "unknown option '-dash.hex'; a file whose name begins with '-' goes after --"},
+        Case{"StationNameWithALineBreak",
+             kWindow,
+             {"--station-name", "a\nb"},
+             A::Error,
+             "--station-name holds a control character"},
+        Case{"StationNameWithAnEscape",
+             kCommand,
+             {"--station-name=a\x1b[2Jb", "fw.hex"},
+             A::Error,
+             "--station-name holds a control character"},
         Case{
             "TwoFiles", kWindow, {"a.hex", "b.hex"}, A::Error, "one firmware file only ('b.hex')"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
