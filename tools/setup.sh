@@ -22,7 +22,8 @@ all=("${core[@]}" ccache clang libclang-rt-14-dev qt6-base-dev libgl-dev xvfb xa
      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
      wine wine32:i386 wine64 fonts-wine valgrind
      help2man lintian man-db file bash-completion fonts-wqy-microhei
-     libkmod2 libacl1 libcap2 libblkid1 libselinux1)
+     libkmod2 libacl1 libcap2 libblkid1 libselinux1
+     emscripten nodejs)
 
 case "$set_name" in
   core) want=("${core[@]}") ;;
