@@ -22,7 +22,10 @@ EM_JS(void, kb_webhid_install, (), {
       if (!id) {
         id = s.next++;
         s.ids.set(device, id);
-        s.byId.set(id, {device: device, opens: 0});
+        const entry = {device: device, opens: 0, gone: false};
+        entry.left = new Promise((resolve, reject) => { entry.leave = reject; });
+        entry.left.catch(() => {});
+        s.byId.set(id, entry);
       }
       return id;
     },
@@ -40,7 +43,17 @@ EM_JS(void, kb_webhid_install, (), {
     entry(id) {
       const e = s.byId.get(id);
       if (!e) throw new Error("no such device");
+      if (e.gone) throw new Error("device gone");
       return e;
+    },
+    // A request to a device that leaves meanwhile ends with the disconnect
+    // event: Chromium was seen to leave such a promise unsettled for good.
+    until(e, promise) { return Promise.race([promise, e.left]); },
+    disconnected(device) {
+      const e = s.byId.get(s.idOf(device));
+      e.gone = true;
+      e.leave(new Error("device gone"));
+      s.push(2, device);
     },
     // The longest feature report in bytes with its report ID byte, as
     // Windows' FeatureReportByteLength counts it: over every collection.
@@ -63,7 +76,7 @@ EM_JS(void, kb_webhid_install, (), {
   Module.kbWebHid = s;
   if (typeof navigator != "undefined" && navigator.hid) {
     navigator.hid.addEventListener("connect", (e) => s.push(1, e.device));
-    navigator.hid.addEventListener("disconnect", (e) => s.push(2, e.device));
+    navigator.hid.addEventListener("disconnect", (e) => s.disconnected(e.device));
   }
 });
 
@@ -95,7 +108,7 @@ EM_ASYNC_JS(int, kb_webhid_open, (int id), {
   const s = Module.kbWebHid;
   try {
     const e = s.entry(id);
-    if (!e.device.opened) await e.device.open();
+    if (!e.device.opened) await s.until(e, e.device.open());
     e.opens++;
     return 0;
   } catch (e) {
@@ -104,11 +117,12 @@ EM_ASYNC_JS(int, kb_webhid_open, (int id), {
 });
 
 EM_ASYNC_JS(void, kb_webhid_close, (int id), {
-  const e = Module.kbWebHid.byId.get(id);
+  const s = Module.kbWebHid;
+  const e = s.byId.get(id);
   if (!e || --e.opens > 0) return;
   e.opens = 0;
   try {
-    if (e.device.opened) await e.device.close();
+    if (e.device.opened && !e.gone) await s.until(e, e.device.close());
   } catch (err) {
     // A device that has left is closed already.
   }
@@ -118,7 +132,8 @@ EM_ASYNC_JS(int, kb_webhid_send, (int id, const std::uint8_t* report, int length
   const s = Module.kbWebHid;
   try {
     const bytes = HEAPU8.slice(report, report + length);
-    await s.entry(id).device.sendFeatureReport(bytes[0], bytes.subarray(1));
+    const e = s.entry(id);
+    await s.until(e, e.device.sendFeatureReport(bytes[0], bytes.subarray(1)));
     return 0;
   } catch (e) {
     return s.fail(e);
@@ -132,7 +147,8 @@ EM_ASYNC_JS(int, kb_webhid_receive, (int id, std::uint8_t* report, int length), 
   const s = Module.kbWebHid;
   try {
     const reportId = HEAPU8[report];
-    const view = await s.entry(id).device.receiveFeatureReport(reportId);
+    const e = s.entry(id);
+    const view = await s.until(e, e.device.receiveFeatureReport(reportId));
     let bytes = new Uint8Array(view.buffer, view.byteOffset, view.byteLength);
     if (bytes.length == length - 1) {
       const whole = new Uint8Array(length);
