@@ -8,7 +8,9 @@
 #                         packages need (help2man, lintian, man-db, the
 #                         bash-completion helpers, a font with the dialog's
 #                         full-width "！", the libraries of the udev
-#                         daemon that the guest unpacks)
+#                         daemon that the guest unpacks), Emscripten and
+#                         Node for the browser page, and Chromium, which
+#                         runs it in the guest
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -23,7 +25,7 @@ all=("${core[@]}" ccache clang libclang-rt-14-dev qt6-base-dev libgl-dev xvfb xa
      wine wine32:i386 wine64 fonts-wine valgrind
      help2man lintian man-db file bash-completion fonts-wqy-microhei
      libkmod2 libacl1 libcap2 libblkid1 libselinux1
-     emscripten nodejs)
+     emscripten nodejs chromium)
 
 case "$set_name" in
   core) want=("${core[@]}") ;;

@@ -17,6 +17,11 @@ fi
 export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 # The test command's compiler cache is for the native compilers.
 unset CMAKE_C_COMPILER_LAUNCHER CMAKE_CXX_COMPILER_LAUNCHER
+# One build at a time in the tree: the test command's guest and host lanes
+# may both want the page.
+mkdir -p build
+exec 9>build/.web-build.lock
+flock 9
 emcmake cmake -S . -B build/web-tree -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DKB_WERROR="${KB_WERROR:-OFF}" -DKB_WEB_OUT="$root/build/web" >/dev/null
 cmake --build build/web-tree -j"${JOBS:-2}"

@@ -6,8 +6,9 @@
 // and runs the update (UpdateSession) over WebHID, telling the script each
 // Progress step as the dialog's bar gets it.
 //
-// kb_update is the one export that waits (Asyncify): the script calls it
-// with ccall(..., {async: true}) and gets a promise of its result.
+// kb_update and kb_read_back are the exports that wait (Asyncify): the
+// script calls them with ccall(..., {async: true}) and gets a promise of
+// the result.
 #include <emscripten.h>
 
 #include <array>
@@ -25,6 +26,7 @@
 #include "image/firmware_image.h"
 #include "image/firmware_signature.h"
 #include "image/hex_to_bin.h"
+#include "image/hex_writer.h"
 
 // What the page shows; each does nothing where no page is attached (the
 // tests under Node).
@@ -41,10 +43,10 @@ namespace {
 
 // The stages the page tells apart while a run gets under way.
 enum PageStage : int {
-  kStageLooking = 1,       // listing the granted keyboards
-  kStageEntering = 2,      // the Enter-update-mode pair goes out
-  kStageBack = 3,          // back in update mode, the settling time runs
-  kStageReady = 4,         // the update-mode keyboard is ready: the run starts
+  kStageLooking = 1,   // listing the granted keyboards
+  kStageEntering = 2,  // the Enter-update-mode pair goes out
+  kStageBack = 3,      // back in update mode, the settling time runs
+  kStageReady = 4,     // the update-mode keyboard is ready: the run starts
 };
 
 // What kb_update returns besides the run's own 0 and 2.
@@ -54,7 +56,8 @@ enum UpdateOutcome : int {
 };
 
 std::array<std::uint8_t, kImageSize> g_Image{};
-UpdateCounter g_Counter;  // one per page, as one per program
+std::string g_ReadBackHex;  // the last read-back as Intel HEX
+UpdateCounter g_Counter;    // one per page, as one per program
 
 void PageSleep(unsigned ms) {
   emscripten_sleep(ms);
@@ -74,6 +77,46 @@ HidBackend& Hid() {
 DeviceEventSource& Events() {
   static const std::unique_ptr<DeviceEventSource> events = MakeWebHidEventSource();
   return *events;
+}
+
+// The granted keyboard in update mode, ready for a session: brought there
+// (or taken as it is when it is there already). 0, or an UpdateOutcome.
+int ReadyKeyboard(Keyboard& out) {
+  HidBackend& hid = Hid();
+  kb_page_stage(kStageLooking);
+  std::vector<InterfaceProbe> probes;
+  if (const HidResult listed = ProbeInterfaces(hid, probes); !listed) {
+    kb_page_note(listed.error.c_str());
+    return kNoKeyboard;
+  }
+  const KeyboardList list = FindKeyboards(probes);
+  for (const SkippedInterface& s : list.skipped) kb_page_note(s.reason.c_str());
+  const Keyboard* keyboard = nullptr;
+  for (const Keyboard& k : list.keyboards)
+    if (k.Complete()) {
+      keyboard = &k;
+      break;
+    }
+  if (!keyboard) return kNoKeyboard;
+
+  HidBusWatch watch(hid, &Events(), PageSleep);
+  UpdateModeOptions options;
+  options.sleep = PageSleep;
+  options.told = [](UpdateModeOptions::Step step, const Keyboard&) {
+    kb_page_stage(step == UpdateModeOptions::Step::Entering ? kStageEntering : kStageBack);
+  };
+  const UpdateModeResult ready = AwaitUpdateMode(hid, watch, {*keyboard}, options).front();
+  if (ready.outcome != UpdateModeResult::Outcome::Ready) {
+    if (!ready.error.empty()) kb_page_note(ready.error.c_str());
+    return kNotBack;
+  }
+  out = ready.keyboard;
+  kb_page_stage(kStageReady);
+  return 0;
+}
+
+SessionInterfaces InterfacesOf(const Keyboard& k) {
+  return {k.data, k.command, k.location, k.listed};
 }
 
 }  // namespace
@@ -121,46 +164,34 @@ EMSCRIPTEN_KEEPALIVE int kb_signature_offset(const std::uint8_t* image) {
   return offset ? static_cast<int>(*offset) : -1;
 }
 
-// The run over the loaded image: the granted keyboard into update mode (or
-// taken as it is when it is there already), then the update. 0 PASS, 2
-// FAIL, or an UpdateOutcome when no run could start.
+// The run over the loaded image: 0 PASS, 2 FAIL, or an UpdateOutcome when
+// no run could start.
 EMSCRIPTEN_KEEPALIVE int kb_update() {
-  HidBackend& hid = Hid();
-  kb_page_stage(kStageLooking);
-  std::vector<InterfaceProbe> probes;
-  if (const HidResult listed = ProbeInterfaces(hid, probes); !listed) {
-    kb_page_note(listed.error.c_str());
-    return kNoKeyboard;
-  }
-  const KeyboardList list = FindKeyboards(probes);
-  for (const SkippedInterface& s : list.skipped) kb_page_note((s.reason).c_str());
-  const Keyboard* keyboard = nullptr;
-  for (const Keyboard& k : list.keyboards)
-    if (k.Complete()) {
-      keyboard = &k;
-      break;
-    }
-  if (!keyboard) return kNoKeyboard;
-
-  HidBusWatch watch(hid, &Events(), PageSleep);
-  UpdateModeOptions options;
-  options.sleep = PageSleep;
-  options.told = [](UpdateModeOptions::Step step, const Keyboard&) {
-    kb_page_stage(step == UpdateModeOptions::Step::Entering ? kStageEntering : kStageBack);
-  };
-  const UpdateModeResult ready = AwaitUpdateMode(hid, watch, {*keyboard}, options).front();
-  if (ready.outcome != UpdateModeResult::Outcome::Ready) {
-    if (!ready.error.empty()) kb_page_note(ready.error.c_str());
-    return kNotBack;
-  }
-  kb_page_stage(kStageReady);
-
-  SessionInterfaces interfaces{ready.keyboard.data, ready.keyboard.command,
-                               ready.keyboard.location, ready.keyboard.listed};
+  Keyboard keyboard;
+  if (const int outcome = ReadyKeyboard(keyboard); outcome != 0) return outcome;
   PageSink sink;
-  UpdateSession session(hid, std::move(interfaces), g_Image.data(), &sink, g_Counter.Source(),
+  UpdateSession session(Hid(), InterfacesOf(keyboard), g_Image.data(), &sink, g_Counter.Source(),
                         nullptr, PageSleep);
   return session.Run();
+}
+
+// The read path: what the keyboard holds, as Intel HEX (kb_read_back_hex),
+// then Finish so that it restarts into its firmware; nothing is written.
+// 0 when all was read, 2 when not, or an UpdateOutcome.
+EMSCRIPTEN_KEEPALIVE int kb_read_back() {
+  g_ReadBackHex.clear();
+  Keyboard keyboard;
+  if (const int outcome = ReadyKeyboard(keyboard); outcome != 0) return outcome;
+  PageSink sink;
+  UpdateSession session(Hid(), InterfacesOf(keyboard), nullptr, &sink, {}, nullptr, PageSleep);
+  ReadBack read;
+  const int result = session.ReadBackRun(read);
+  if (read.imageRead) g_ReadBackHex = ImageToHex(read.image);
+  return read.imageRead ? result : kUpdateRunFailed;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* kb_read_back_hex() {
+  return g_ReadBackHex.c_str();
 }
 
 }  // extern "C"

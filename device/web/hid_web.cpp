@@ -228,9 +228,8 @@ class WebHidDevice final : public HidDevice {
       return HidResult::Fail("get feature " + std::to_string(reportId) + ": " + LastError());
     received = std::min(static_cast<std::size_t>(n), report.size());
     if (static_cast<std::size_t>(n) != report.size())
-      return HidResult::Fail("get feature " + std::to_string(reportId) + ": " +
-                             std::to_string(n) + " bytes instead of " +
-                             std::to_string(report.size()));
+      return HidResult::Fail("get feature " + std::to_string(reportId) + ": " + std::to_string(n) +
+                             " bytes instead of " + std::to_string(report.size()));
     return HidResult::Ok();
   }
 

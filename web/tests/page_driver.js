@@ -1,5 +1,7 @@
 // Drives the page in a real Chromium over its DevTools protocol, as a user
-// would: the file set in the page's file input, a mouse click on Start, then
+// would: the file set in the page's file input, a mouse click on Start (or,
+// for HEX "--read-back", a click on Read back, its .hex saved as
+// OUT/keyboard.hex), then
 // watching what the page shows until it ends (PASS or FAIL with DLog.txt, an
 // error box, or a line that says no run started). Nothing of the page or of
 // navigator.hid is replaced: the browser talks to the devices itself.
@@ -98,10 +100,14 @@ async function main() {
     return true;
   })()`);
 
-  const doc = await s.send("DOM.getDocument");
-  const input = await s.send("DOM.querySelector", { nodeId: doc.root.nodeId, selector: "#file" });
-  await s.send("DOM.setFileInputFiles", { nodeId: input.nodeId, files: [path.resolve(hex)] });
-  const at = await s.eval(`(() => { const r = document.getElementById("start").getBoundingClientRect();
+  const readBack = hex === "--read-back";
+  if (!readBack) {
+    const doc = await s.send("DOM.getDocument");
+    const input = await s.send("DOM.querySelector", { nodeId: doc.root.nodeId, selector: "#file" });
+    await s.send("DOM.setFileInputFiles", { nodeId: input.nodeId, files: [path.resolve(hex)] });
+  }
+  const at = await s.eval(`(() => {
+    const r = document.getElementById("${readBack ? "read" : "start"}").getBoundingClientRect();
     return { x: r.x + r.width / 2, y: r.y + r.height / 2 }; })()`);
   const t0 = Date.now();
   for (const type of ["mousePressed", "mouseReleased"])
@@ -127,12 +133,16 @@ async function main() {
   const took = Date.now() - t0;
   const dlog = await s.eval(`(async () => { const a = document.getElementById("dlog");
     return a && !document.getElementById("result").hidden ? (await (await fetch(a.href)).text()).trim() : ""; })()`);
+  const dump = await s.eval(`(async () => { const a = document.getElementById("dump");
+    return a && !document.getElementById("result").hidden ? await (await fetch(a.href)).text() : ""; })()`);
+  if (dump) fs.writeFileSync(path.join(out, "keyboard.hex"), dump);
   const watched = await s.eval(`window.kbtSeen`);
   const notes = await s.eval(`[...document.querySelectorAll("#note-list li")].map((li) => li.textContent)`);
   const shot = await s.send("Page.captureScreenshot", { format: "png" });
   fs.writeFileSync(path.join(out, "page.png"), Buffer.from(shot.data, "base64"));
 
-  console.log(`page: result ${seen.result || "none"}, dlog ${dlog || "none"}, box ${seen.box || "none"}`);
+  console.log(`page: result ${seen.result || "none"}, dlog ${dlog || "none"}, box ${seen.box || "none"}` +
+              (dump ? `, dump ${dump.split("\n").length - 1} lines` : ""));
   console.log(`page: bar ${watched.bar.join(" ")}`);
   console.log(`page: colours ${watched.colours.join(" ")}`);
   console.log(`page: status ${seen.status}`);

@@ -11,7 +11,9 @@
 #      the page's picture after it (run1/page.png);
 #   2. the keyboard leaves the bus at its 6th update report: FAIL, red,
 #      DLog.txt FAIL, within the driver's time (no hang);
-#   3. a file without the signature: "Hex File Error!", no report sent.
+#   3. a file without the signature: "Hex File Error!", no report sent;
+#   4. (after 1, on the same keyboard) Read back: the .hex the page offers
+#      converts to the image, and nothing was written.
 # Under software emulation Chromium's GPU process crashes unless GL and GPU
 # compositing are off (--use-gl=disabled --disable-gpu-compositing).
 # timeout: 900
@@ -50,8 +52,9 @@ chromium --headless=new --no-sandbox --disable-gpu --disable-gpu-compositing --u
   --window-size=640,360 about:blank >"$R/chromium.log" 2>&1 &
 CLEANUP+=("kill $!")
 
-# page RUN HEX SECONDS: one Start on a fresh page; sets took (ms) and the
-# driver's lines in $R/RUN.log.
+# page RUN HEX SECONDS: one Start on a fresh page, the driver's lines in
+# $R/RUN.log; sets took (ms, the driver's whole time, Chromium's start
+# included) and clicked (ms from the click on Start to the page's end).
 page() {
   mkdir -p "$R/$1"
   note "page: $1"
@@ -61,6 +64,8 @@ page() {
     "$R/$1" "$3" 2>/dev/null >"$R/$1.log"
   rc=$?
   took=$(($(now_ms) - t0))
+  clicked=$(sed -n 's/^page: took //p' "$R/$1.log")
+  clicked=${clicked:-0}
   cat "$R/$1.log"
   note "$1: driver exit $rc, $(secs $took)"
 }
@@ -72,13 +77,32 @@ distinct() { sed -n "s/^page: $2 //p" "$R/$1.log" | tr ' ' '\n' | uniq | tr '\n'
 note "run 1: from normal operation"
 sim_start kb --enum-delay-ms 1500 --trace "$R/kb1.trace" --dump "$R/kb1.memory" || exit 1
 wait_nodes 2 20 && timeout 30 udevadm settle
-page run1 firmware.hex 240
-t1=$took
+# The first page waits for Chromium's start too, which under software
+# emulation on a busy machine was seen to take minutes.
+page run1 firmware.hex 400
+t1=$took c1=$clicked
+# The device writes its trace as it goes: run 1's part, before run 4 adds
+# its own.
+cp "$R/kb1.trace" "$R/kb1-run1.trace"
+lines1=$(wc -l <"$R/kb1-run1.trace")
+
+note "run 4: Read back, from the same keyboard, restarted into its firmware"
+wait_nodes 2 30 && timeout 30 udevadm settle
+page run4 --read-back 200
+c4=$clicked
 sim_stop kb
+r4=$(field run4 result)
+rm -f run4.bin
+"$B/cli/kbupdate" convert "$R/run4/keyboard.hex" run4.bin >/dev/null 2>&1
+cmp -s image.bin run4.bin && dump4=image || dump4=differs
+# Read back sends the entry pair, then only windows, reads and Finish: no
+# data written, no Begin, no Prepare.
+writes4=$(awk -v n="$lines1" 'NR > n && / set / && $2 != "normal" && ($4 ~ /^ok|fail/) &&
+  ($5 == "06" || $6 == "45" || $6 == "65")' "$R/kb1.trace" | wc -l)
 r1=$(field run1 result) d1=$(field run1 dlog)
 bar1=$(distinct run1 bar) colours1=$(distinct run1 colours)
 cmp -s image.bin "$R/kb1.memory" && mem1=image || mem1=differs
-device_trace "$R/kb1.trace" >"$R/run1-trace.txt"
+device_trace "$R/kb1-run1.trace" >"$R/run1-trace.txt"
 "$B/cli/kbupdate" flash --simulate --trace sim-trace.txt firmware.hex >/dev/null 2>&1
 device_trace sim-trace.txt | cmp -s - "$R/run1-trace.txt" && trace1=same || trace1=differs
 reports1=$(wc -l <"$R/run1-trace.txt")
@@ -87,7 +111,7 @@ note "run 2: the keyboard leaves the bus at its 6th update report"
 sim_start kb2 --enum-delay-ms 1500 --unplug-at 6 --in-entry 1 --trace "$R/kb2.trace" || exit 1
 wait_nodes 2 20 && timeout 30 udevadm settle
 page run2 firmware.hex 120
-t2=$took
+t2=$took c2=$clicked
 sim_stop kb2
 r2=$(field run2 result) d2=$(field run2 dlog) colours2=$(distinct run2 colours)
 
@@ -104,8 +128,9 @@ ok=1
 [ "$bar1" = "$(seq -s ' ' 0 17)" ] || ok=0
 [ "$colours1" = "#F3F3F3 #FFFF00 #00FF00" ] || ok=0
 [ "$r2" = FAIL ] && [ "$d2" = FAIL ] && [ "${colours2##* }" = "#FF0000" ] || ok=0
+[ "$r4" = Read ] && [ "$dump4" = image ] && [ "$writes4" = 0 ] || ok=0
 [ "$box3" = "Hex File Error!" ] && [ "${reports3:-0}" = 0 ] || ok=0
-figure "the page from normal operation to PASS $(secs $t1) (Chromium's start included)"
-figure "the page's run that the keyboard left: FAIL after $(secs $t2)"
-summary="run1=$r1/dlog-$d1 ($(secs $t1)) reports=$reports1/$trace1 memory=$mem1 bar='$bar1' colours='$colours1' run2=$r2/dlog-$d2 ($(secs $t2)) colours='$colours2' run3-box='$box3' run3-reports=${reports3:-0}"
+figure "the page from the click on Start to PASS $(secs $c1) (from Chromium's start $(secs $t1))"
+figure "the page's run that the keyboard left: from the click to FAIL $(secs $c2)"
+summary="run1=$r1/dlog-$d1 ($(secs $c1)) reports=$reports1/$trace1 memory=$mem1 bar='$bar1' colours='$colours1' run2=$r2/dlog-$d2 ($(secs $c2)) colours='$colours2' run3-box='$box3' run3-reports=${reports3:-0} run4-read-back=$dump4 ($(secs $c4)) run4-writes=$writes4"
 if [ $ok = 1 ]; then result "PASS $summary"; else result "FAIL $summary"; exit 1; fi
