@@ -138,7 +138,11 @@ async function main() {
   if (dump) fs.writeFileSync(path.join(out, "keyboard.hex"), dump);
   const watched = await s.eval(`window.kbtSeen`);
   const notes = await s.eval(`[...document.querySelectorAll("#note-list li")].map((li) => li.textContent)`);
-  const shot = await s.send("Page.captureScreenshot", { format: "png" });
+  // The page's window whole, also where it reaches below the viewport.
+  const box = await s.eval(`(() => { const r = document.getElementById("window").getBoundingClientRect();
+    return { x: Math.max(0, r.x - 8), y: Math.max(0, r.y - 8), width: r.width + 16, height: r.height + 16 }; })()`);
+  const shot = await s.send("Page.captureScreenshot",
+                            { format: "png", captureBeyondViewport: true, clip: { ...box, scale: 1 } });
   fs.writeFileSync(path.join(out, "page.png"), Buffer.from(shot.data, "base64"));
 
   console.log(`page: result ${seen.result || "none"}, dlog ${dlog || "none"}, box ${seen.box || "none"}` +
