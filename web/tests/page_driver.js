@@ -5,9 +5,10 @@
 // watching what the page shows until it ends (PASS or FAIL with DLog.txt, an
 // error box, or a line that says no run started). Nothing of the page or of
 // navigator.hid is replaced: the browser talks to the devices itself.
-//   node --experimental-websocket page_driver.js PROFILE URL HEX OUT [SECONDS]
+//   node --experimental-websocket page_driver.js PROFILE URL HEX OUT [SECONDS [picture]]
 // PROFILE: Chromium's --user-data-dir (its DevToolsActivePort file tells the
-// port); OUT: a folder for page.png and the lines below. Prints
+// port); OUT: a folder for page.png ("picture": the page at its end) and
+// keyboard.hex. Prints
 //   page: result PASS|FAIL|none, dlog PASS|FAIL|none, box TEXT|none,
 //   page: bar 0 1 2 ... (every position the bar was given, in order)
 //   page: colours #F3F3F3 #FFFF00 ... (every fill of the Start button)
@@ -17,7 +18,7 @@
 const fs = require("node:fs");
 const path = require("node:path");
 
-const [profile, url, hex, out, seconds = "120"] = process.argv.slice(2);
+const [profile, url, hex, out, seconds = "120", wantPicture = ""] = process.argv.slice(2);
 const deadline = Date.now() + Number(seconds) * 1000;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -138,13 +139,18 @@ async function main() {
   if (dump) fs.writeFileSync(path.join(out, "keyboard.hex"), dump);
   const watched = await s.eval(`window.kbtSeen`);
   const notes = await s.eval(`[...document.querySelectorAll("#note-list li")].map((li) => li.textContent)`);
-  // The page's window whole, also where it reaches below the viewport.
-  const box = await s.eval(`(() => { const r = document.getElementById("window").getBoundingClientRect();
-    return { x: Math.max(0, r.x - 8), y: Math.max(0, r.y - 8), width: r.width + 16, height: r.height + 16 }; })()`);
-  const shot = await s.send("Page.captureScreenshot",
-                            { format: "png", captureBeyondViewport: true, clip: { ...box, scale: 1 } });
-  fs.writeFileSync(path.join(out, "page.png"), Buffer.from(shot.data, "base64"));
-
+  // The viewport as the browser was started (its --window-size); only the
+  // plain picture: under software emulation, with GPU compositing off,
+  // Chromium was seen to start its GPU process for a clipped one, which
+  // crashed there until Chromium gave up. A picture that cannot be taken is
+  // said, and judges nothing.
+  let picture = "";
+  if (wantPicture) try {
+    const shot = await s.send("Page.captureScreenshot", { format: "png" });
+    fs.writeFileSync(path.join(out, "page.png"), Buffer.from(shot.data, "base64"));
+  } catch (e) {
+    picture = e.message;
+  }
   console.log(`page: result ${seen.result || "none"}, dlog ${dlog || "none"}, box ${seen.box || "none"}` +
               (dump ? `, dump ${dump.split("\n").length - 1} lines` : ""));
   console.log(`page: bar ${watched.bar.join(" ")}`);
@@ -152,6 +158,7 @@ async function main() {
   console.log(`page: status ${seen.status}`);
   for (const n of notes) console.log(`page: note ${n}`);
   console.log(`page: took ${took}`);
+  if (picture) console.log(`page: no picture: ${picture}`);
   ws.close();
   process.exit(ended ? 0 : 1);
 }

@@ -46,22 +46,33 @@ printf ':0300300002337A1E\n:00000001FF\n' >unsigned.hex
 
 python3 -m http.server 8765 --bind 127.0.0.1 --directory "$PAGE" >"$R/http.log" 2>&1 &
 CLEANUP+=("kill $!")
-profile=$(mktemp -d)
-chromium --headless=new --no-sandbox --disable-gpu --disable-gpu-compositing --use-gl=disabled \
-  --disable-dev-shm-usage --user-data-dir="$profile" --remote-debugging-port=0 \
-  --window-size=640,360 about:blank >"$R/chromium.log" 2>&1 &
-CLEANUP+=("kill $!")
+# chromium_up: the browser running, started anew (a fresh profile) where it
+# is not: its GPU process still crashes now and then under software
+# emulation (exit 11), mostly for a picture, and after the third time
+# Chromium ends itself ("GPU process isn't usable").
+chromium_pid=
+chromium_up() {
+  [ -n "$chromium_pid" ] && kill -0 "$chromium_pid" 2>/dev/null && return 0
+  [ -n "$chromium_pid" ] && note "chromium had ended; started again"
+  profile=$(mktemp -d)
+  chromium --headless=new --no-sandbox --disable-gpu --disable-gpu-compositing --use-gl=disabled \
+    --disable-dev-shm-usage --user-data-dir="$profile" --remote-debugging-port=0 \
+    --window-size=640,360 about:blank >>"$R/chromium.log" 2>&1 &
+  chromium_pid=$!
+  CLEANUP+=("kill $chromium_pid")
+}
 
-# page RUN HEX SECONDS: one Start on a fresh page, the driver's lines in
+# page RUN HEX SECONDS [picture]: one Start on a fresh page, the driver's lines in
 # $R/RUN.log; sets took (ms, the driver's whole time, Chromium's start
 # included) and clicked (ms from the click on Start to the page's end).
 page() {
   mkdir -p "$R/$1"
   note "page: $1"
   local t0 rc
+  chromium_up
   t0=$(now_ms)
   timeout $(($3 + 30)) node --experimental-websocket "$DRIVER" "$profile" "$origin/index.html" "$2" \
-    "$R/$1" "$3" 2>/dev/null >"$R/$1.log"
+    "$R/$1" "$3" ${4:-} 2>/dev/null >"$R/$1.log"
   rc=$?
   took=$(($(now_ms) - t0))
   clicked=$(sed -n 's/^page: took //p' "$R/$1.log")
@@ -79,7 +90,7 @@ sim_start kb --enum-delay-ms 1500 --trace "$R/kb1.trace" --dump "$R/kb1.memory" 
 wait_nodes 2 20 && timeout 30 udevadm settle
 # The first page waits for Chromium's start too, which under software
 # emulation on a busy machine was seen to take minutes.
-page run1 firmware.hex 400
+page run1 firmware.hex 400 picture
 t1=$took c1=$clicked
 # The device writes its trace as it goes: run 1's part, before run 4 adds
 # its own.
