@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/byte_source.h"
+
 namespace kbt {
 
 inline constexpr std::size_t kImageSize = 0x3800;  // 14336 bytes, addresses 0..0x37FF
@@ -30,5 +32,8 @@ struct FirmwareLoadResult {
 // and an exit code on the command line, a message box in the station
 // window). After NotOpened or NotRead the image holds no part of the file.
 FirmwareLoadResult LoadFirmware(const std::wstring& path, std::uint8_t* image);
+// The same over bytes that are already there (the browser page hands in the
+// file the user picked): never NotOpened.
+FirmwareLoadResult LoadFirmware(ByteSource& source, std::uint8_t* image);
 
 }  // namespace kbt

@@ -10,7 +10,9 @@
 #                         packages need (help2man, lintian, man-db, the
 #                         bash-completion helpers, a font with the dialog's
 #                         full-width "！", the libraries of the udev
-#                         daemon that the guest unpacks)
+#                         daemon that the guest unpacks), Emscripten and
+#                         Node for the browser page, and Chromium, which
+#                         runs it in the guest
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -24,7 +26,8 @@ all=("${core[@]}" ccache clang libclang-rt-14-dev qt6-base-dev libgl-dev xvfb xa
      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
      wine wine32:i386 wine64 fonts-wine valgrind unixodbc unixodbc-dev odbc-postgresql
      help2man lintian man-db file bash-completion fonts-wqy-microhei
-     libkmod2 libacl1 libcap2 libblkid1 libselinux1)
+     libkmod2 libacl1 libcap2 libblkid1 libselinux1
+     emscripten nodejs chromium)
 
 case "$set_name" in
   core) want=("${core[@]}") ;;

@@ -6,7 +6,8 @@
 #      wait on devices and the host's steps mostly on CPUs:
 #        host:    the native suites, the Windows builds and their suites
 #                 under Wine (30), ThreadSanitizer (10), the fuzzers (20,
-#                 41), the Qt dialog on X (50), the Debian package (60);
+#                 41), the Qt dialog on X (50), the Debian package (60),
+#                 the browser page and its tests under Node (70);
 #        guest:   the Linux scenarios on a real kernel, one boot (40);
 #        windows: once the 32-bit build is there, the Wine scenarios on a
 #                 real kernel and the 32-bit build's suites, one boot (42);
@@ -60,7 +61,7 @@ native_tests() {
 demo() {
   tools/run-demo.sh && [ "$(cat out/DLog.txt)" = $'PASS\r' ]
 }
-host_steps=(30-windows 10-tsan 20-fuzz 41-descriptor-fuzz 50-qt-dialog 60-package)
+host_steps=(30-windows 10-tsan 20-fuzz 41-descriptor-fuzz 50-qt-dialog 60-package 70-web)
 
 # 1.
 rm -f "$root/build/win32/.kb-built"

@@ -10,25 +10,13 @@
 
 #include "image/firmware_image.h"
 #include "image/hex_to_bin.h"
+#include "tests/image/image_cases.h"
 #include "tests/platform/temp_dir.h"
 
 namespace kbt {
 namespace {
 
-std::vector<std::uint8_t> Utf16(const std::string& text) {
-  std::vector<std::uint8_t> bytes;
-  for (const char c : text) {
-    bytes.push_back(static_cast<std::uint8_t>(c));
-    bytes.push_back(0);
-  }
-  return bytes;
-}
-
-struct SignatureCase {
-  const char* name;
-  std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> placed;
-  std::optional<std::size_t> offset;
-};
+using test::SignatureCase;
 
 class SignatureTest : public testing::TestWithParam<SignatureCase> {};
 
@@ -40,23 +28,11 @@ TEST_P(SignatureTest, FirstOffsetOrNotFound) {
   EXPECT_EQ(FindFirmwareSignature(image.data()), GetParam().offset.has_value());
 }
 
-const auto kSig = Utf16("KORVANE CO.,LTD");
-const std::vector<std::uint8_t> kNarrow = {'K', 'O', 'R', 'V', 'A', 'N', 'E', ' ',
-                                           'C', 'O', '.', ',', 'L', 'T', 'D'};
-
-INSTANTIATE_TEST_SUITE_P(
-    FindFirmwareSignature, SignatureTest,
-    testing::Values(
-        SignatureCase{"AllZero", {}, std::nullopt}, SignatureCase{"AtOffset0", {{0, kSig}}, 0},
-        SignatureCase{"OddOffset", {{0x1233, kSig}}, 0x1233},
-        SignatureCase{"LastStartOffset14305", {{14305, kSig}}, 14305},
-        SignatureCase{"Offset14306TouchesTheLastByte", {{14306, kSig}}, std::nullopt},
-        SignatureCase{"FirstOfTwoCopies", {{0x2000, kSig}, {0x1001, kSig}}, 0x1001},
-        SignatureCase{"EightBitText", {{0x100, kNarrow}}, std::nullopt},
-        SignatureCase{"LowerCaseLetter", {{0x100, Utf16("KORVANE CO.,LTd")}}, std::nullopt},
-        SignatureCase{"HighBytesMustBeZero", {{0x100, kSig}, {0x101, {0x20}}}, std::nullopt},
-        SignatureCase{"WithoutItsLastCodeUnit", {{0x100, Utf16("KORVANE CO.,LT")}}, std::nullopt}),
-    [](const testing::TestParamInfo<SignatureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(FindFirmwareSignature, SignatureTest,
+                         testing::ValuesIn(test::SignatureCases()),
+                         [](const testing::TestParamInfo<SignatureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The file the main job flashes: converts, carries the signature well inside
 // the image, jumps from its reset vector to its code (not to 0x3800, so no

@@ -14,6 +14,7 @@
 
 #include "image/firmware_image.h"
 #include "image/hex_records.h"
+#include "tests/image/image_cases.h"
 #include "tests/platform/temp_dir.h"
 
 #ifndef _WIN32
@@ -23,39 +24,15 @@
 namespace kbt {
 namespace {
 
+using test::ConvertCase;
+using test::ConvertCases;
+using test::kUntouched;
+using test::Rec;
+using test::Region;
 using test::TempDir;
 
-// One record with its proper checksum, without line end.
-std::string Rec(unsigned address, unsigned type, std::initializer_list<unsigned> data) {
-  std::vector<unsigned> body = {static_cast<unsigned>(data.size()), address >> 8, address & 0xFF,
-                                type};
-  body.insert(body.end(), data);
-  unsigned sum = 0;
-  std::string text = ":";
-  char hex[3];
-  for (const unsigned b : body) {
-    std::snprintf(hex, sizeof hex, "%02X", b & 0xFF);
-    text += hex;
-    sum += b;
-  }
-  std::snprintf(hex, sizeof hex, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
-  return text + hex;
-}
-
-constexpr std::uint8_t kUntouched = 0xEE;  // what the test's caller left in the image
-
-struct Region {
-  std::size_t address;
-  std::vector<std::uint8_t> bytes;
-};
-
-struct ConvertCase {
-  const char* name;
-  std::string file;
-  long imageEnd;                // bytes below it are written (gaps as 0)
-  std::vector<Region> regions;  // non-zero content below Image end
-  bool exchange = false;        // bytes 0x37FB..0x37FD written as 0
-};
+const std::string kData30 = test::DataLine30();
+const std::string kLongLine = test::LongLine();
 
 class ConvertTest : public testing::TestWithParam<ConvertCase> {};
 
@@ -79,100 +56,10 @@ TEST_P(ConvertTest, ImageHoldsExactlyTheStoredBytes) {
   }
 }
 
-const std::string kEnd = ":00000001FF\n";
-const std::string kData30 = Rec(0x30, 0, {0x02, 0x33, 0x7A}) + "\n";
-const std::string kLongLine =
-    std::string(":02000000AA") + std::string(244, 'Z') + Rec(0x50, 0, {0xBB}) + "\n";
-const std::string k122 = [] {
-  std::string line = ":7A010000";
-  for (int i = 0; i < 122; ++i) line += "5A";
-  return line + "00\n";  // 11 + 244 = 255 characters before the line feed
-}();
-
-INSTANTIATE_TEST_SUITE_P(
-    HexToBin, ConvertTest,
-    testing::Values(
-        ConvertCase{"EmptyFile", "", 0, {}}, ConvertCase{"OnlyEndRecord", kEnd, 0, {}},
-        ConvertCase{"DataLine", kData30 + kEnd, 0x33, {{0x30, {0x02, 0x33, 0x7A}}}},
-        ConvertCase{"NoEndRecordReadsToEndOfFile", kData30, 0x33, {{0x30, {0x02, 0x33, 0x7A}}}},
-        ConvertCase{
-            "CrLfLineEnds",
-            Rec(0x30, 0, {0x02, 0x33, 0x7A}) + "\r\n:00000001FF\r\n" + Rec(0x40, 0, {1}) + "\r\n",
-            0x33,
-            {{0x30, {0x02, 0x33, 0x7A}}}},
-        ConvertCase{"LowerCaseDigits", ":03001a00020a0b00\n", 0x1D, {{0x1A, {0x02, 0x0A, 0x0B}}}},
-        ConvertCase{"NothingAfterEndRecordIsRead", kEnd + kData30, 0, {}},
-        ConvertCase{"InexactEndRecordsAreDataLines",
-                    ":00000001ff\n:00000001FF \n:00000001FF\r\r\n" + kData30 + ":00000001FF",
-                    0x33,
-                    {{0x30, {0x02, 0x33, 0x7A}}}},
-        ConvertCase{"ChecksumAndTypeNotExamined",
-                    ":0200100011229900\n?0200200033449900\n",
-                    0x22,
-                    {{0x10, {0x11, 0x22}}, {0x20, {0x33, 0x44}}}},
-        ConvertCase{"AddressRecordsStoreTheirBytes",
-                    Rec(0, 0, {0x02, 0x01, 0x00, 0x32}) + "\n" + Rec(0, 4, {0x00, 0x01}) + "\n" +
-                        Rec(0x10, 0, {0xAA}) + "\n" + Rec(0, 5, {0x00, 0x00, 0x00, 0xCD}) + "\n",
-                    0x11,
-                    {{0, {0x00, 0x00, 0x00, 0xCD}}, {0x10, {0xAA}}}},
-        ConvertCase{"LaterLineWinsWhereLinesOverlap",
-                    Rec(0x100, 0, {1, 2, 3, 4}) + "\n" + Rec(0x102, 0, {9}) + "\n" +
-                        Rec(0x80, 0, {7}) + "\n",
-                    0x104,
-                    {{0x80, {7}}, {0x100, {1, 2, 9, 4}}}},
-        ConvertCase{"BytesFrom0x3800OnAreDropped",
-                    Rec(0x37F8, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}) + "\n" +
-                        Rec(0x4000, 0, {0x55}) + "\n",
-                    0x3800,
-                    {{0x37F8, {1, 2, 3, 4, 5, 6, 7, 8}}}},
-        ConvertCase{"RecordOf122BytesFillsTheLineBuffer",
-                    k122,
-                    0x100 + 122,
-                    {{0x100, std::vector<std::uint8_t>(122, 0x5A)}}},
-        ConvertCase{
-            "LongLineTailIsALineOfItsOwn", kLongLine, 0x51, {{0, {0xAA, 0}}, {0x50, {0xBB}}}},
-        ConvertCase{"BlankAndShortLinesStoreNothing",
-                    "\n\r\n:\n:0\n   \n" + kData30,
-                    0x33,
-                    {{0x30, {0x02, 0x33, 0x7A}}}},
-        // Positions past the line read as the end of the field: the missing
-        // bytes are 0, never characters of the longer line before.
-        ConvertCase{"CountBeyondTheLineStoresZeros",
-                    ":0400000011223344AA\n:04000000BB\n",
-                    4,
-                    {{0, {0xBB, 0, 0, 0}}}},
-        ConvertCase{
-            "CountBeyondTheLineBuffer",
-            Rec(0xF0, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}) + "\n:FF000000AABB\n",
-            0x100,
-            {{0, {0xAA, 0xBB}}, {0xFF, {1}}}},
-        // A minus sign makes the address negative: the line is dropped, also
-        // the bytes that would have reached address 0 and above.
-        ConvertCase{"NegativeAddressDropsTheLine",
-                    ":03-00100AABBCC00\n" + kData30,
-                    0x33,
-                    {{0x30, {0x02, 0x33, 0x7A}}}},
-        ConvertCase{"FieldsFollowStrtol", ": 3+0x0---1-f 9\n", 3, {{0, {0xFF, 0xF1, 0x09}}}},
-        ConvertCase{
-            "StartByteExchange",
-            Rec(0, 0, {0x02, 0x38, 0x00, 0x11}) + "\n" + Rec(0x37FB, 0, {0x02, 0x00, 0x80}) + "\n",
-            0x37FE,
-            {{0, {0x02, 0x00, 0x80, 0x11}}},
-            true},
-        ConvertCase{"StartByteExchangeAnyByte0NothingAtTheTop",
-                    Rec(0, 0, {0xAB, 0x38, 0x00, 0x11}) + "\n",
-                    4,
-                    {{0, {0x00, 0x00, 0x00, 0x11}}},
-                    true},
-        ConvertCase{"NoExchangeFor3801",
-                    Rec(0, 0, {0x02, 0x38, 0x01}) + "\n" + Rec(0x37FB, 0, {1, 2, 3}) + "\n",
-                    0x37FE,
-                    {{0, {0x02, 0x38, 0x01}}, {0x37FB, {1, 2, 3}}}},
-        ConvertCase{"NoExchangeFor3900",
-                    Rec(0, 0, {0x02, 0x39, 0x00}) + "\n" + Rec(0x37FB, 0, {1, 2, 3}) + "\n",
-                    0x37FE,
-                    {{0, {0x02, 0x39, 0x00}}, {0x37FB, {1, 2, 3}}}}),
-    [](const testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HexToBin, ConvertTest, testing::ValuesIn(ConvertCases()),
+                         [](const testing::TestParamInfo<ConvertCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The reader's 64 KiB buffer boundary must not change line ends: the End
 // record's carriage return is the last byte of the first read, its line

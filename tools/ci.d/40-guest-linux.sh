@@ -17,12 +17,15 @@
 #     keyboards at once;
 #   - last, as they leave the udev package unpacked in the guest, the shipped
 #     udev rule under a real udev daemon (4?): a plugdev user updates from
-#     the command line and the dialog, a user outside gets exit 6, and
-#     `kbupdate access --install`.
+#     the command line and the dialog, a user outside gets exit 6,
+#     `kbupdate access --install`, and the browser page (web/) in Debian's
+#     chromium over WebHID: a whole update, a keyboard that leaves mid-run,
+#     a file without the signature.
 # Prints the scenarios' figures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/test-env.sh
 kb_native_tree kbupdate kbsim-uhid kbsim-usbip hidraw-guest-check hidraw-listing-check \
   dialog-guest-driver >/dev/null
+web/build.sh >/dev/null
 exec tools/vm/run-guest.sh linux '1?-*.sh' '3?-*.sh' '5?-*.sh' '7?-*.sh' '4?-*.sh'
