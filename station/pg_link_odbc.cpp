@@ -118,6 +118,7 @@ SQLHENV Environment() {
 struct Diagnostic {
   std::string sqlstate;
   std::string text;
+  std::string raw;  // every message as the driver gave it, one per line
 };
 
 // The first record's SQLSTATE and every record's message on one line, the
@@ -137,6 +138,7 @@ Diagnostic Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
                             std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(
                                                       length, 0)),
                                                   std::size(message) - 1));
+    d.raw += text + "\n";
     while (!text.empty() && text.front() == '[') {
       const std::size_t close = text.find(']');
       if (close == std::string::npos) break;
@@ -172,25 +174,6 @@ Diagnostic Diagnose(SQLSMALLINT type, SQLHANDLE handle) {
       d.text += (d.text.empty() ? "" : "; ") + line;
   }
   return d;
-}
-
-// The raw messages, for telling a server's own refusal from no answer.
-std::string RawMessages(SQLSMALLINT type, SQLHANDLE handle) {
-  std::string all;
-  for (SQLSMALLINT i = 1;; ++i) {
-    SQLWCHAR state[6] = {};
-    SQLWCHAR message[1024] = {};
-    SQLINTEGER native = 0;
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, i, state, &native, message,
-                                      static_cast<SQLSMALLINT>(std::size(message)), &length)))
-      break;
-    all += Utf8(reinterpret_cast<const char16_t*>(message),
-                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
-                                      std::size(message) - 1)) +
-           "\n";
-  }
-  return all;
 }
 
 // SQLSTATEs after which the connection is gone: connection exceptions, and
@@ -570,7 +553,7 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(r)) {
     const Diagnostic d = Diagnose(SQL_HANDLE_DBC, dbc);
-    const std::string raw = RawMessages(SQL_HANDLE_DBC, dbc);
+    const std::string& raw = d.raw;
     release();
     const std::string server = ServerOf(conninfo);
     // No such DSN or driver, or a driver that cannot be loaded (unixODBC

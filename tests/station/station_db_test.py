@@ -36,42 +36,14 @@ SIM = ["--simulate", "--sim-operator"]
 ODBC = os.environ.get("KB_DB_LINK") == "odbc"
 
 
-class Station:
+class Station(station_pg.StationProcess):
     """kbupdate station --json in the background, its events collected."""
     started = []  # ended and closed by each test's tearDown
 
     def __init__(self, folder, log, conninfo, *args, name="st"):
         Station.started.append(self)
-        self.proc = subprocess.Popen(
-            [KBUPDATE, "station", "--json", "--log", log, "--db", conninfo, "--station-name",
-             name, *args, HEX],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=folder)
-        self.events = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.events.append(json.loads(line))
-
-    def units(self):
-        return sum(e["type"] == "unit" for e in self.events)
-
-    def database(self):
-        states = [e for e in self.events if e["type"] == "database"]
-        return states[-1] if states else None
-
-    def wait_for(self, what, condition, timeout=60):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            if self.proc.poll() is not None and not self.reader.is_alive():
-                break
-            time.sleep(0.05)
-        self.proc.kill()
-        raise AssertionError("never %s; last events: %s; stderr: %s"
-                             % (what, self.events[-4:], self.proc.stderr.read()))
+        super().__init__([KBUPDATE, "station", "--json", "--log", log, "--db", conninfo,
+                          "--station-name", name, *args, HEX], folder)
 
     def stop(self):
         """SIGINT once every row is in: the runs in progress end, then the totals."""
@@ -81,14 +53,6 @@ class Station:
         self.proc.wait(timeout=90)
         self.reader.join(timeout=10)
         return self.proc.stderr.read()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(timeout=10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 HEADER = "time,location,serial,result,duration_ms,firmware,image_sha256,counter,reason,unit_id"

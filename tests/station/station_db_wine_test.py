@@ -16,17 +16,15 @@ Needs KB_WINE (the Wine loader), WINEPREFIX and DISPLAY set up as
 tools/ci.d/30-windows.sh does.
 """
 import csv
-import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import station_pg  # noqa: E402
 from station_pg import Server  # noqa: E402
 
 KBUPDATE = os.path.realpath(sys.argv[1])
@@ -37,52 +35,11 @@ WINE = os.environ.get("KB_WINE", "wine")
 UNITS = 18
 
 
-class Station:
-    """kbupdate station --json in the background, its events collected."""
-
-    def __init__(self, command, folder):
-        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     text=True, cwd=folder)
-        self.events = []
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            try:
-                self.events.append(json.loads(line))
-            except ValueError:
-                pass  # a line Wine itself wrote
-
-    def units(self):
-        return sum(e.get("type") == "unit" for e in self.events)
-
-    def database(self):
-        states = [e for e in self.events if e.get("type") == "database"]
-        return states[-1] if states else {}
-
-    def wait_for(self, what, condition, timeout=240):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if condition():
-                return
-            if self.proc.poll() is not None and not self.reader.is_alive():
-                break
-            time.sleep(0.1)
-        raise AssertionError("never %s; last events: %s" % (what, self.events[-3:]))
-
+class Station(station_pg.StationProcess):
     def end(self, timeout=300):
         self.proc.wait(timeout=timeout)
         self.reader.join(timeout=10)
         return self.proc.returncode, self.proc.stderr.read()
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.reader.join(timeout=10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 def read_log(path):
@@ -119,13 +76,16 @@ class LinuxAndWindowsStations(unittest.TestCase):
         self.stations += [linux, windows]
         for s in (linux, windows):
             s.wait_for("3 units with the database connected",
-                       lambda s=s: s.database().get("state") == "connected" and s.units() >= 3)
+                       lambda s=s: (s.database() or {}).get("state") == "connected" and
+                       s.units() >= 3, timeout=240)
         self.server.stop()
         for s in (linux, windows):
-            s.wait_for("the server away", lambda s=s: s.database().get("state") == "away")
+            s.wait_for("the server away",
+                       lambda s=s: (s.database() or {}).get("state") == "away", timeout=240)
         before = [s.units() for s in (linux, windows)]
         for s, n in zip((linux, windows), before):
-            s.wait_for("a unit while the server is away", lambda s=s, n=n: s.units() > n)
+            s.wait_for("a unit while the server is away", lambda s=s, n=n: s.units() > n,
+                       timeout=240)
         self.server.start()
         for s in (linux, windows):
             code, err = s.end()

@@ -4,6 +4,7 @@ on a free TCP port of 127.0.0.1, stopped and removed at the end whatever
 happens), results logs of many rows written at once, and a relay that loses
 a confirmation."""
 import glob
+import json
 import os
 import pwd
 import shlex
@@ -12,6 +13,7 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 import uuid
 
 
@@ -226,3 +228,50 @@ class CuttingRelay:
             dst.shutdown(socket.SHUT_WR)
         except OSError:
             pass
+
+
+class StationProcess:
+    """`kbupdate station --json` (or its Windows twin under Wine) in the
+    background, its JSON events collected; lines that are not JSON (Wine's
+    own) are passed over."""
+
+    def __init__(self, command, folder):
+        self.proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, cwd=folder)
+        self.events = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            try:
+                self.events.append(json.loads(line))
+            except ValueError:
+                pass
+
+    def units(self):
+        return sum(e.get("type") == "unit" for e in self.events)
+
+    def database(self):
+        states = [e for e in self.events if e.get("type") == "database"]
+        return states[-1] if states else None
+
+    def wait_for(self, what, condition, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if condition():
+                return
+            if self.proc.poll() is not None and not self.reader.is_alive():
+                break
+            time.sleep(0.05)
+        self.proc.kill()
+        raise AssertionError("never %s; last events: %s; stderr: %s"
+                             % (what, self.events[-4:], self.proc.stderr.read()))
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.reader.join(timeout=10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
