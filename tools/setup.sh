@@ -5,8 +5,9 @@
 #                         that the station's database test starts for itself
 #   tools/setup.sh all    also ccache, Qt 6, clang sanitizers/fuzzing, mingw-w64,
 #                         Wine, Xvfb, QEMU and the guest tools, unixODBC and
-#                         PostgreSQL's ODBC driver (the Windows build's
-#                         database link, under Wine and natively), and what the
+#                         PostgreSQL's ODBC driver, also the 32-bit ones (the
+#                         Windows builds' database link, under Wine and
+#                         natively), and what the
 #                         packages need (help2man, lintian, man-db, the
 #                         bash-completion helpers, a font with the dialog's
 #                         full-width "！", the libraries of the udev
@@ -25,6 +26,7 @@ all=("${core[@]}" ccache clang libclang-rt-14-dev qt6-base-dev libgl-dev xvfb xa
      g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
      g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
      wine wine32:i386 wine64 fonts-wine valgrind unixodbc unixodbc-dev odbc-postgresql
+     libodbc2:i386 odbc-postgresql:i386
      help2man lintian man-db file bash-completion fonts-wqy-microhei
      libkmod2 libacl1 libcap2 libblkid1 libselinux1
      emscripten nodejs chromium)

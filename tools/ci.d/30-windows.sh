@@ -122,7 +122,7 @@ station_window() {  # station_window 32|64
 }
 # A Linux station (libpq) and a Windows station (ODBC through Wine's odbc32,
 # this machine's unixODBC and psqlODBC) into one PostgreSQL database.
-shared_database() {  # shared_database 64
+shared_database() {  # shared_database 32|64
   local build
   build=$(build_dir "$1")
   kb_native_tree kbupdate >/dev/null || return 1
@@ -149,9 +149,16 @@ on_host() {  # on_host 32|64
   step "tests under wine (win$1)" suites "$1"
   step "smoke test (win$1)" tools/wine/smoke.sh "$(build_dir "$1")"
   step "station window demo (win$1)" station_window "$1"
-  # Wine's odbc32 of a kind needs the host's unixODBC and driver of that
-  # kind: Debian's odbc-postgresql here is x86-64's.
-  [ "$1" = 64 ] && step "shared database, Linux and Windows stations (win$1)" shared_database "$1"
+  # Wine's odbc32 of a kind hands the calls to the host's unixODBC and
+  # psqlODBC of that kind (odbc-postgresql, odbc-postgresql:i386).
+  local triplet=x86_64-linux-gnu
+  [ "$1" = 32 ] && triplet=i386-linux-gnu
+  if [ -e "/usr/lib/$triplet/odbc/psqlodbcw.so" ]; then
+    step "shared database, Linux and Windows stations (win$1)" shared_database "$1"
+  else
+    echo "no $triplet psqlODBC here (tools/setup.sh all installs it): the win$1 build's" \
+      "database link is not run against a server"
+  fi
 }
 
 host32=0
