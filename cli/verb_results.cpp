@@ -88,15 +88,23 @@ struct ResultsOptions {
   bool json = false;
 };
 
-int Push(const ResultsOptions& o) {
-  UnitStoreOptions store = StoreOptions(o.database);
+// The store's options for the log's rows: the station the log was written
+// under (or the one named, where that is allowed); notes go to stderr.
+bool LogStore(const ResultsOptions& o, UnitStoreOptions& store) {
+  store = StoreOptions(o.database);
   std::string refused;
   if (!ChooseStationName(o.log, o.database.station, o.database.rename, HostName(), store.station,
                          refused)) {
     Error(refused);
-    return kExitUsage;
+    return false;
   }
   store.note = [](const std::string& line) { Error(line); };
+  return true;
+}
+
+int Push(const ResultsOptions& o) {
+  UnitStoreOptions store;
+  if (!LogStore(o, store)) return kExitUsage;
   const bool terminal = IsTerminal(2);
   PushCounts counts;
   StoreRefusal refusal = StoreRefusal::None;
@@ -149,14 +157,8 @@ std::string Printable(const std::string& text) {
 }
 
 int Check(const ResultsOptions& o) {
-  UnitStoreOptions store = StoreOptions(o.database);
-  std::string refused;
-  if (!ChooseStationName(o.log, o.database.station, o.database.rename, HostName(), store.station,
-                         refused)) {
-    Error(refused);
-    return kExitUsage;
-  }
-  store.note = [](const std::string& line) { Error(line); };
+  UnitStoreOptions store;
+  if (!LogStore(o, store)) return kExitUsage;
   CheckCounts counts;
   StoreRefusal refusal = StoreRefusal::None;
   if (const std::string why = CheckLog(store, o.log, counts, refusal); !why.empty()) {

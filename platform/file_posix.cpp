@@ -1,6 +1,7 @@
 // File-system operations on POSIX systems (Linux): open, rename and fsync,
 // readdir and stat, /proc/self/exe. The Windows build has file_windows.cpp.
 #include "platform/file.h"
+#include "platform/utf8.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -66,20 +67,8 @@ std::string EncodeBytes(const std::wstring& text) {
     const auto cp = static_cast<char32_t>(wc);
     if (cp >= 0xDC80 && cp <= 0xDCFF) {
       out += static_cast<char>(cp - 0xDC00);
-    } else if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
+      AppendUtf8(out, cp);
     }
   }
   return out;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/utf8.h"
 #include "station/pg_link.h"
 
 namespace kbt::pg {
@@ -81,21 +82,7 @@ std::string Utf8(const char16_t* s, std::size_t length) {
     char32_t cp = s[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length && s[i + 1] >= 0xDC00 && s[i + 1] < 0xE000)
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[++i] - 0xDC00);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    platform::AppendUtf8(out, cp);
   }
   return out;
 }
@@ -574,8 +561,8 @@ Error Link::Connect(const std::string& conninfo, Clock::time_point deadline,
                           raw.find("does not support SSL") != std::string::npos ||
                           raw.find("certificate") != std::string::npos;
     const std::string text = d.text.empty() ? "connection failed" : d.text;
-    return Error::Of(answered ? Error::Kind::Refused : Error::Kind::Unreachable,
-                     server + ": " + text);
+    // The reason alone, as through libpq: whoever shows it names the server.
+    return Error::Of(answered ? Error::Kind::Refused : Error::Kind::Unreachable, text);
   }
   // The server as the driver has it: a DSN names it only there.
   auto info = [&](SQLUSMALLINT what) {

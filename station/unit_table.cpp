@@ -97,13 +97,12 @@ Error CheckLayout(Link& link, Clock::time_point deadline) {
 Error Setup(Link& link, bool create, Clock::time_point deadline) {
   if (Error e = link.Exec(kLock, {}, deadline)) return e;
   Rows present;
-  // As numbers: a boolean reads "t" through libpq and "1" through ODBC.
-  if (Error e = link.Exec("SELECT (to_regclass('kbupdate_units') IS NOT NULL)::int, "
-                          "(to_regclass('kbupdate_schema') IS NOT NULL)::int",
+  if (Error e = link.Exec("SELECT to_regclass('kbupdate_units') IS NOT NULL, "
+                          "to_regclass('kbupdate_schema') IS NOT NULL",
                           {}, deadline, &present))
     return e;
-  const bool units = present.At(0, 0) == "1";
-  const bool schema = present.At(0, 1) == "1";
+  const bool units = present.At(0, 0) == "t";
+  const bool schema = present.At(0, 1) == "t";
   if (!units && schema) return Refused(link, "table kbupdate_schema stands without kbupdate_units");
   if (!units && !create)
     return Refused(link, "no table kbupdate_units (no station has sent a unit there yet)");

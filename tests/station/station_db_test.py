@@ -18,6 +18,7 @@ import csv
 import glob
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -300,11 +301,12 @@ class StationDatabase(unittest.TestCase):
             self.skipTest("hiding libpq needs ldconfig's libpq.so.5 and unshare --mount (root)")
         conninfo = self.server.new_database("nolibpq")
 
+        # Every copy found: a machine with the 32-bit libraries too lists both.
         def hidden(*args):
+            mounts = " && ".join("mount --bind /dev/null %s" % shlex.quote(f) for f in found)
             return subprocess.run(
-                ["unshare", "--mount", "--", "sh", "-c", 'mount --bind /dev/null "$0" && exec "$@"',
-                 found[0], KBUPDATE, *args], capture_output=True, text=True, timeout=60,
-                cwd=self.dir)
+                ["unshare", "--mount", "--", "sh", "-c", mounts + ' && exec "$@"', "sh",
+                 KBUPDATE, *args], capture_output=True, text=True, timeout=60, cwd=self.dir)
 
         for args in (["results", "summary", "--db", conninfo],
                      ["station", "--simulate", "--count", "1", "--log", self.path("x.csv"),

@@ -165,6 +165,17 @@ INSTANTIATE_TEST_SUITE_P(Serials, StationOperatorTest, ::testing::Bool(),
 // other. A keyboard's last interface stays listed, its removal event held
 // back, for `lingerMs` after the others went (less than the keyboard takes
 // to come back, as on a real bus).
+// A device opened after its keyboard left: every report fails.
+struct GoneDevice : HidDevice {
+  HidResult SetFeature(std::span<const std::uint8_t>) override {
+    return HidResult::Fail("device gone");
+  }
+  HidResult GetFeature(std::span<std::uint8_t>, std::size_t& received) override {
+    received = 0;
+    return HidResult::Fail("device gone");
+  }
+};
+
 class OneAtATime : public HidBackend {
  public:
   OneAtATime(sim::SimHub& hub, DeviceEventQueue& events, int lingerMs)
@@ -195,7 +206,7 @@ class OneAtATime : public HidBackend {
     {
       std::lock_guard lock(mutex_);
       if (lingering_.count(path)) {
-        out = std::make_unique<Gone>();
+        out = std::make_unique<GoneDevice>();
         return HidResult::Ok();
       }
     }
@@ -203,15 +214,6 @@ class OneAtATime : public HidBackend {
   }
 
  private:
-  struct Gone : HidDevice {
-    HidResult SetFeature(std::span<const std::uint8_t>) override {
-      return HidResult::Fail("device gone");
-    }
-    HidResult GetFeature(std::span<std::uint8_t>, std::size_t& received) override {
-      received = 0;
-      return HidResult::Fail("device gone");
-    }
-  };
   struct Linger {
     HidInterfaceInfo info;
     std::chrono::steady_clock::time_point until;
@@ -333,22 +335,13 @@ class SlowListing : public HidBackend {
       if (node == path) return hub_.Open(sim, out);
     for (const auto& i : listed_)
       if (i.path == path) {
-        out = std::make_unique<Gone>();
+        out = std::make_unique<GoneDevice>();
         return HidResult::Ok();
       }
     return HidResult::Fail("device gone");
   }
 
  private:
-  struct Gone : HidDevice {
-    HidResult SetFeature(std::span<const std::uint8_t>) override {
-      return HidResult::Fail("device gone");
-    }
-    HidResult GetFeature(std::span<std::uint8_t>, std::size_t& received) override {
-      received = 0;
-      return HidResult::Fail("device gone");
-    }
-  };
   // The kernel's node of a simulated interface: /dev/hidrawN, the lowest
   // number free when it arrived, so a keyboard back after its restart gets
   // the nodes it had. mutex_ held.
